@@ -313,7 +313,7 @@ void InstallBuiltinLibraries(void)
     SetLibraryCloseStep("dos", FreeDosObjects);
     SetLibraryRow("async", OpenAsyncLibrary, GetAsyncConstants);
     SetLibraryCloseStep("async", CloseAsyncLibrary);
-    static const lvAsyncHooks asyncHooks = {PollAsyncEvents, nullptr};
+    static const lvAsyncHooks asyncHooks = {PollAsyncEvents, nullptr, StopSignalCame};
     SetAsyncHooks(&asyncHooks);
     SetDosStepPoll(PollAsyncEvents);
     SetMemFileLookup(FindMemBlockFile);

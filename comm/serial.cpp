@@ -1,7 +1,8 @@
 // serial.cpp - the serial port engine: the port list, opening and closing,
 // reads, writes, queues and settings over the platform's port operations.
 //
-// Depends on: platform/lvplatform.h, runtime/objects.h, runtime/errors.h.
+// Depends on: platform/lvplatform.h, runtime/objects.h, runtime/errors.h,
+// runtime/error_detail.h (the reason a device would not open).
 // Limits: script thread only (the list has no lock); identifiers and the
 // failure codes follow the object conventions of the runtime.
 #include "comm/serial.h"
@@ -10,6 +11,7 @@
 #include <cstring>
 
 #include "runtime/errors.h"
+#include "runtime/error_detail.h"
 #include "base/lverrors.h"
 #include "runtime/objectuse.h"
 
@@ -181,6 +183,7 @@ int OpenSerialPort(int number, bool automatic, const char *name, const lvSerialO
         // Too long for any device path: refused rather than cut into another name.
         FreeComPort(port);
         SetErrorStringArg(name);
+        SetErrorDetail(ERR_OPENSERIAL, "the name is too long for a device path");
         return ERR_OPENSERIAL;
     }
     port->baudCode = options->baudCode;
@@ -191,8 +194,11 @@ int OpenSerialPort(int number, bool automatic, const char *name, const lvSerialO
     port->dtrCode = options->dtrCode;
     port->rtsCode = options->rtsCode;
     if (OpenComPort(port) != LVCOM_DONE) {
-        FreeComPort(port);
+        // The reason goes on a line after the message (the string argument first: it
+        // clears the detail).
         SetErrorStringArg(name);
+        SetErrorDetail(ERR_OPENSERIAL, GetComPortErrorText(port));
+        FreeComPort(port);
         return ERR_OPENSERIAL;
     }
     lvSerialPort *node = (lvSerialPort *)AllocMemory(sizeof(lvSerialPort), 1);

@@ -12,10 +12,10 @@
 // held once. A synchronous run waits a moment on the socket when a step found nothing,
 // instead of sleeping after every step.
 //
-// A download to a file writes a name beside it and renames that over the file once the
-// body is whole: a failed or stopped transfer removes its part and leaves an earlier
-// file of the name as it was. A file an adapter serves is written in place (no rename
-// reaches it).
+// A download to a file writes a file beside it and renames that over the file once the
+// body is whole (LV_VF_REPLACE, CommitVFile): a failed or stopped transfer removes its
+// part and leaves an earlier file of the name as it was. A file an adapter serves is
+// written in place (no rename reaches it).
 #include "comm/transfer.h"
 #include "runtime/errors.h"
 #include "runtime/lists.h"
@@ -50,11 +50,9 @@ void ReleaseTransfer(lvTransfer *t)
     if (t->control) FreeConnection(t->control);
     if (t->dataConnection) FreeConnection(t->dataConnection);
     t->control = t->dataConnection = t->active = nullptr;
-    if (t->file) CloseVFile(t->file);
+    if (t->file) CloseVFile(t->file);  // the body never became whole: its part goes
     if (t->source) CloseVFile(t->source);
     t->file = t->source = nullptr;
-    if (t->partName[0]) DeleteFSObject(t->partName);  // the body never became whole
-    t->partName[0] = 0;
     FreeMemory(t->upData);
     t->upData = nullptr;
     if (t->body.kind == LV_DEST_MEMORY) FreeStringBlock((char *)t->body.data);
@@ -430,14 +428,8 @@ static int BeginBody(lvTransfer *t)
     c->total = t->size > 0 ? (uint64_t)t->size : 0;
     t->ascii = t->protocol == LV_TRANSFER_FTP && !t->upload && t->url.ftpMode == 'a';
     if (t->fileName[0]) {
-        int flags = LV_VF_WRITE | (t->fileAdapter[0] ? LV_VF_ADAPTERS : 0);
-        const char *name = t->fileName;
-        if (!t->fileAdapter[0] && !IsChunkName(t->fileName)) {
-            std::snprintf(t->partName, sizeof t->partName, "%s.%d.part", t->fileName, (int)getpid());
-            name = t->partName;
-        }
-        t->file = OpenVFile(name, flags, t->fileAdapter[0] ? t->fileAdapter : nullptr, t->userTags);
-        if (!t->file) t->partName[0] = 0;
+        int flags = LV_VF_WRITE | LV_VF_REPLACE | (t->fileAdapter[0] ? LV_VF_ADAPTERS : 0);
+        t->file = OpenVFile(t->fileName, flags, t->fileAdapter[0] ? t->fileAdapter : nullptr, t->userTags);
         if (!t->file) {
             SetErrorStringArg(t->fileName);
             return ERR_WRITEFILE;
@@ -674,14 +666,9 @@ static int StepAdapterTransfer(lvTransfer *t, int *done)
 static int CommitDownloadFile(lvTransfer *t)
 {
     if (!t->file) return 0;
-    int r = FlushVFile(t->file) ? 0 : ERR_WRITE;
-    if (!CloseVFile(t->file) && r == 0) r = ERR_WRITE;
+    int r = CommitVFile(t->file);
     t->file = nullptr;
-    if (r == 0 && t->partName[0] && !RenameFSObject(t->partName, t->fileName)) {
-        SetErrorStringArg(t->fileName);
-        r = ERR_WRITEFILE;
-    }
-    if (r == 0) t->partName[0] = 0;  // else ReleaseTransfer removes it
+    if (r == ERR_WRITEFILE) SetErrorStringArg(t->fileName);
     return r;
 }
 

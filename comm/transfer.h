@@ -184,7 +184,6 @@ struct lvTransfer {
     lvTransferUrl url;
     char location[32768];
     char fileName[1024];
-    char partName[1100];         // the file being written beside fileName until the body is whole, "" none
     char userAgent[256], postType[256], fileAdapter[256], adapter[256], proxy[256];
     char *customHeaders;
     int upload, protocol, blockMode, untilClose, done, started, status;

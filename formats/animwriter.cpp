@@ -175,29 +175,44 @@ int AppendAnimFrame(lvAnimWriter *w, lvBitMapHandle *rgb, lvBitMapHandle *mask, 
     return 0;
 }
 
-int FinishAnimWriter(lvAnimWriter *w)
+// Ends the writer: completes the format's file, or gives it up (complete false), which
+// leaves a file it was to replace as it was. A plug-in's stream is finished either way:
+// its file is the plug-in's.
+static int EndAnimWriter(lvAnimWriter *w, bool complete)
 {
     int code = 0;
     if (w->writer) {
         switch (w->format) {
         case ANMFMT_GIF:
-            code = CloseGifWriter((lvGifWriter *)w->writer);
+            if (complete) code = CloseGifWriter((lvGifWriter *)w->writer);
+            else FreeGifWriter((lvGifWriter *)w->writer);
             break;
         case ANMFMT_MJPEG:
-            code = FinishAviWriter((lvAviWriter *)w->writer);
+            if (complete) code = FinishAviWriter((lvAviWriter *)w->writer);
+            else FreeAviWriter((lvAviWriter *)w->writer);
             break;
         case ANMFMT_IFF:
-            code = FinishIffAnimWriter((lvIffAnimWriter *)w->writer);
+            if (complete) code = FinishIffAnimWriter((lvIffAnimWriter *)w->writer);
+            else FreeIffAnimWriter((lvIffAnimWriter *)w->writer);
             break;
         default:
             if (w->saver->FinishAnimStream && !((lvFinishAnimStreamFunction)w->saver->FinishAnimStream)(w->writer))
                 code = ERR_SAVEANIM;
         }
     }
-    if (w->firstError) code = w->firstError;
     FreeUserTags(w->userTags, 0);
     delete w;
     return code;
 }
+
+int FinishAnimWriter(lvAnimWriter *w)
+{
+    // A writer that failed to write has an incomplete file: it does not replace anything.
+    int failed = w->firstError;
+    int code = EndAnimWriter(w, !failed);
+    return failed ? failed : code;
+}
+
+void AbandonAnimWriter(lvAnimWriter *w) { EndAnimWriter(w, false); }
 
 int GetAnimWriterFrameCount(const lvAnimWriter *w) { return w->frames; }

@@ -1,10 +1,10 @@
 // aviwriter.cpp - the MJPEG AVI writer: OpenDML parts, standard indexes every 2044
-// frames, super indexes in the stream headers and idx1 for the first part, gathered in a
-// temporary file meanwhile. Every write is checked: the first failure is the writer's
-// answer from then on.
+// frames, super indexes in the stream headers and idx1 for the first part, gathered in one
+// of the run's temporary files meanwhile. Every write is checked: the first failure is the
+// writer's answer from then on.
 #include "formats/lvavi.h"
 #include "formats/formats_internal.h"
-#include "platform/lvplatform_startup.h"
+#include "runtime/startup.h"
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -87,8 +87,8 @@ void FreeAviWriter(lvAviWriter *w)
 {
     if (!w) return;
     w->scratch.Close();
-    if (w->scratchName[0]) std::remove(w->scratchName);
-    w->out.Close();
+    if (w->scratchName[0]) DropTempFile(w->scratchName);
+    w->out.Discard();
     FreeMemory(w->silence);
     for (int s = 0; s < 2; s++) FreeMemory(w->std[s]), FreeMemory(w->super[s]);
     FreeMemory(w->block);
@@ -278,7 +278,9 @@ int OpenAviWriter(const char *path, const char *adapter, const void *userTags, i
         FreeAviWriter(w);
         return code;
     }
-    if (!CreateTempFileName(w->scratchName, sizeof w->scratchName)) {
+    // One of the run's temporary files: an ending that does not wait for the save
+    // removes it with the others.
+    if (NewTempFile(w->scratchName, sizeof w->scratchName)) {
         w->scratchName[0] = 0;
         SetErrorStringArg(path);
         FreeAviWriter(w);

@@ -349,7 +349,7 @@ static int WriteBmp(const char *path, const char *adapter, const void *userTags,
         int planeRowBytes = 0;
         uintptr_t token = GetPlanePixels(penPlane, &plane, &planeRowBytes, 0);
         if (!token) {
-            out.Close();
+            out.Discard();
             return ERR_LOCKBMAP;
         }
         for (int y = height - 1; y >= 0 && !out.error; y--) {
@@ -362,7 +362,7 @@ static int WriteBmp(const char *path, const char *adapter, const void *userTags,
         for (int y = height - 1; y >= 0 && !out.error; y--) {
             const uint32_t *in = argb ? argb + (size_t)y * width : band.Row(y);
             if (!in) {
-                out.Close();
+                out.Discard();
                 return band.error;
             }
             uint8_t *p = row.get();

@@ -19,7 +19,10 @@ template <typename T> lvMemPtr<T> AllocBlock(size_t bytes, int clear)
     return lvMemPtr<T>((T *)AllocMemory(bytes, clear));
 }
 
-// A file being written: short writes and a failing close become the writer's codes.
+// A file being written: short writes and a failing close become the writer's codes. A
+// plain file is written beside the one it replaces and takes its place only at a Close
+// after which nothing failed: a write that fails, an encoder that gives up, a writer
+// dropped without its Close leave the old file as it was (see CommitVFile).
 struct lvWrittenFile {
     lvVFile *file = nullptr;
     int error = 0;  // first failure (ERR_WRITE)
@@ -28,7 +31,7 @@ struct lvWrittenFile {
     // the way as the detail) when it cannot.
     int Open(const char *path, const char *adapter, const void *userTags)
     {
-        file = OpenVFile(path, LV_VF_WRITE | LV_VF_ADAPTERS, adapter, userTags);
+        file = OpenVFile(path, LV_VF_WRITE | LV_VF_ADAPTERS | LV_VF_REPLACE, adapter, userTags);
         if (file) return 0;
         return FileOpenError(path, ERR_WRITEFILE);
     }
@@ -38,22 +41,32 @@ struct lvWrittenFile {
         if (WriteVFile(file, data, length) != length) error = ERR_WRITE;
         return !error;
     }
-    // The first failure, or ERR_CLOSEFILE ("Error closing file handle!") when only the close
-    // failed: a picture that fits the file's buffer meets a full disk there, at the final
-    // flush, and the code says it was the close that lost the bytes.
+    // Completes the file: the first failure (the file then is not replaced), or
+    // ERR_CLOSEFILE ("Error closing file handle!") when only the close failed: a picture
+    // that fits the file's buffer meets a full disk there, at the final flush, and the code
+    // says it was the close that lost the bytes. ERR_WRITEFILE when the written file could
+    // not take the name.
     int Close()
     {
         if (!file) return error;
-        // No separate flush: the close reports what the flush of its buffer met.
-        int closed = CloseVFile(file);
+        lvVFile *done = file;
         file = nullptr;
-        if (!error && !closed) error = ERR_CLOSEFILE;
+        if (error) {
+            CloseVFile(done);
+            return error;
+        }
+        // No separate flush: the commit reports what the flush of its buffer met.
+        int code = CommitVFile(done);
+        error = code == ERR_WRITE ? ERR_CLOSEFILE : code;
         return error;
     }
-    ~lvWrittenFile()
+    // Gives the file up: what was written goes, the file it was to replace stays.
+    void Discard()
     {
         if (file) CloseVFile(file);
+        file = nullptr;
     }
+    ~lvWrittenFile() { Discard(); }
 };
 
 // True-colour rows that a writer takes a band at a time, so that a picture is written

@@ -873,8 +873,15 @@ int CloseGifWriter(lvGifWriter *w)
     uint8_t trailer = 0x3B;
     w->out.Write(&trailer, 1);
     int code = w->out.Close();
+    FreeGifWriter(w);
+    return code;
+}
+
+void FreeGifWriter(lvGifWriter *w)
+{
+    if (!w) return;
+    w->out.Discard();
     FreeMemory(w->previous);
     FreeMemory(w->rect);
     delete w;
-    return code;
 }

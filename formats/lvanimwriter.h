@@ -23,6 +23,11 @@ int AppendAnimFrame(lvAnimWriter *writer, lvBitMapHandle *rgb, lvBitMapHandle *m
                     int transparentPen, int delay, int dither, int64_t fillColour, int optimise);
 // Completes the file and frees the writer: 0 or the first failure of the format's writer
 // (for plug-ins ERR_SAVEANIM when FinishAnimStream reports one). A writer without frames
-// writes nothing.
+// writes nothing. The file replaces one of its name only when complete: after a frame
+// that failed (other than for its usage) the file is given up and the first failure
+// answered.
 int FinishAnimWriter(lvAnimWriter *writer);
+// Frees the writer and gives its file up: a file of the name stays as it was (a plug-in's
+// stream is finished, its file being the plug-in's).
+void AbandonAnimWriter(lvAnimWriter *writer);
 int GetAnimWriterFrameCount(const lvAnimWriter *writer);

@@ -35,7 +35,8 @@ int OpenAviWriter(const char *path, const char *adapter, const void *userTags, i
 int WriteAviFrame(lvAviWriter *writer, const uint32_t *pixels, int width, int height);
 // Completes the file and frees the writer: 0 or the first failure (ERR_WRITE, then ERR_CLOSEFILE).
 int FinishAviWriter(lvAviWriter *writer);
-// Frees without completing: the temporary file is deleted, the output closed as it stands.
+// Frees without completing: the temporary file is deleted, the output given up (a file it
+// was to replace stays).
 void FreeAviWriter(lvAviWriter *writer);
 // The audio figures fps leads to (for the tests of the rate rules).
 struct lvAviRates {

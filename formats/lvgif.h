@@ -87,5 +87,7 @@ int WriteGifFrame(lvGifWriter *writer, lvBitMapHandle *penPlane, int delayMs, co
 // Writes the trailer, closes and frees: 0, ERR_WRITE (any earlier write failed) or
 // ERR_CLOSEFILE.
 int CloseGifWriter(lvGifWriter *writer);
+// Frees without completing: the file is given up, and a file it was to replace stays.
+void FreeGifWriter(lvGifWriter *writer);
 // The text the writer stores in its unused global colour table area.
 extern const char kGifWriterSignature[];

@@ -369,13 +369,20 @@ static void EncodePng(lvPngEncodeRequest *request, const lvArgbRows *rows)
     // leaves no file behind, as when it was read whole.
     if (!code && !request->argb && !request->pens && !band.Row(0)) code = band.error;
     if (!code) {
-        s.file = OpenVFile(request->path, LV_VF_WRITE | LV_VF_ADAPTERS, request->adapter, request->userTags);
+        s.file = OpenVFile(request->path, LV_VF_WRITE | LV_VF_ADAPTERS | LV_VF_REPLACE, request->adapter,
+                           request->userTags);
         if (!s.file) code = ERR_WRITEFILE;
     }
     if (!code) code = WritePngArmed(&s);
-    // A close that fails (the final flush of a picture that fit the buffer, on a full disk)
-    // is the close's failure, told apart from a short write before it.
-    if (s.file && !CloseVFile(s.file) && !code) code = ERR_CLOSEFILE;
+    // A picture not written whole replaces nothing. A commit that fails to write out (the
+    // final flush of a picture that fit the buffer, on a full disk) is the close's failure,
+    // told apart from a short write before it.
+    if (s.file && code) {
+        CloseVFile(s.file);
+    } else if (s.file) {
+        int committed = CommitVFile(s.file);
+        code = committed == ERR_WRITE ? ERR_CLOSEFILE : committed;
+    }
     pngLib.png_destroy_write_struct(s.png ? &s.png : nullptr, s.info ? &s.info : nullptr);
     FreeMemory(s.row);
     request->result = code;

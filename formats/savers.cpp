@@ -74,9 +74,10 @@ int SaveImageByFormat(int format, const uint32_t *pixels, int width, int height,
         lvGifWriter *writer = nullptr;
         if (int code = OpenGifWriter(path, adapter, userTags, width, height, &writer)) return code;
         int code = WriteGifFrame(writer, penPlane, 0, palette, depth, transparentPen, 0, 0);
-        // The close is checked too: a full disk shows itself there as often as not.
-        int closed = CloseGifWriter(writer);
-        if (!code) code = closed;
+        // The close is checked too: a full disk shows itself there as often as not. A frame
+        // that failed is no file: the one it was to replace stays.
+        if (code) FreeGifWriter(writer);
+        else code = CloseGifWriter(writer);
         if (code) SetErrorStringArg(path);
         return code;
     }

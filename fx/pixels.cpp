@@ -36,9 +36,23 @@ struct ResampleState {
     uint16_t *distances;  // water: one quadrant; strudel: every pixel
     int32_t quadrantWidth, maxDistance;
     bool tabled;          // the distances fit: else frames show the picture unmoved
+    bool covers;          // no clear byte in alphaCopy: a frame's kernel writes every pixel
     double *sines, *cosines;
     double *rows;         // per frame: a displacement, or a sine and cosine, per distance
 };
+
+// True when no byte of the width x height plane is 0 (false when it cannot be read).
+bool NoClearByte(lvBitMapHandle *plane, int32_t width, int32_t height)
+{
+    uint8_t *bytes = nullptr;
+    int rowBytes = 0;
+    uintptr_t token = plane ? GetPlanePixels(plane, &bytes, &rowBytes, 0) : 0;
+    if (!token) return false;
+    bool none = true;
+    for (int32_t y = 0; y < height && none; y++) none = !std::memchr(bytes + (size_t)y * rowBytes, 0, (size_t)width);
+    ReleasePlanePixels(token);
+    return none;
+}
 
 int AllocResampleState(lvTransition *t, bool distances)
 {
@@ -50,6 +64,7 @@ int AllocResampleState(lvTransition *t, bool distances)
     }
     if (int err = MakeNewAlphaCopy(t, &s->alphaCopy)) return err;
     int32_t W = t->width, H = t->height, qh = 0;
+    s->covers = NoClearByte(s->alphaCopy, W, H);
     size_t n = 0, perDistance = 0;
     if (distances) {
         s->tabled = RippleQuadrantSize(W, H, W / 2, H / 2, &s->quadrantWidth, &qh, &s->maxDistance);
@@ -70,11 +85,48 @@ int AllocResampleState(lvTransition *t, bool distances)
     return 0;
 }
 
-// Renders one resampled frame of the new picture over the old one and shows it.
+// Renders one resampled frame of the new picture over the old one and shows it. The
+// kernels' fade writes each pixel whose source point is not clear: a picture with no
+// clear pixel covers the whole canvas, and the old picture goes in only where a frame
+// could leave it showing (a full-HD copy a frame, on the caller's thread alone).
+// A frame whose kernel writes every pixel goes straight into the display where the blit
+// of the canvas would only copy it there (the same words): that copy, a full-HD frame's
+// on one thread, was a sixth of a water frame's time on two cores. A picture replacing
+// the display's, shown now from the picture buffer alone, goes into that buffer and is
+// presented from it, sparing the refresh's copy of the background too: the background,
+// read by nothing while the run holds the display, is the new picture's after the last
+// frame (drawn as the plain picture), or completed from it when the run ends short.
+template <class Render> bool ShowResampledDirect(lvTransition *t, ResampleState *s, Render render)
+{
+    int32_t W = t->width, H = t->height;
+    lvBitMapHandle *direct = DirectEffectTarget(t, 0, 0, W, H);
+    if (!direct) return false;
+    lvBitMapHandle *shown = t->kind == FXKIND_BGPIC && ShownEffectPresents(t) ? DirectShownTarget(t, direct) : nullptr;
+    {
+        lvBitMapHandle *sourceRgb = t->newRgb;
+        EffectKernelPlanes source(sourceRgb, nullptr, sourceRgb ? nullptr : t->newChunky, t->newPalette, -1, W, H);
+        EffectKernelPlanes fade(nullptr, nullptr, s->alphaCopy, nullptr, -1, W, H);
+        EffectKernelPlanes target(shown ? shown : direct, nullptr, nullptr, nullptr, -1, W, H);
+        lvScopedLock canvas(s->work.rgb, LOCK_READONLY);
+        // The canvas's words are blitted unconverted only where the formats agree.
+        if (!sourceRgb || !source.ok || !fade.ok || !target.ok || !canvas || source.p.format != target.p.format ||
+            target.p.format != canvas.lock.format)
+            return false;
+        target.p.pixels += (size_t)t->y * target.p.rowLength + t->x;
+        lvKernelBlend blend = {&fade.p, nullptr, t->reverse};
+        render(&source.p, &target.p, &blend);
+    }
+    if (shown) PresentShownEffectRect(t, t->x, t->y, W, H);
+    else AddEffectDamage(t, t->x, t->y, W, H);
+    return true;
+}
+
 template <class Render> void ShowResampled(lvTransition *t, ResampleState *s, Render render)
 {
     int32_t W = t->width, H = t->height;
-    CopyOldIntoCanvas(t, &s->work, 0, 0, W, H);
+    if (s->covers && ShowResampledDirect(t, s, render)) return;
+    if (!s->covers) CopyOldIntoCanvas(t, &s->work, 0, 0, W, H);
+    bool rendered = false;
     {
         lvBitMapHandle *sourceRgb = t->newRgb;
         EffectKernelPlanes source(sourceRgb, nullptr, sourceRgb ? nullptr : t->newChunky, t->newPalette, -1, W, H);
@@ -83,8 +135,10 @@ template <class Render> void ShowResampled(lvTransition *t, ResampleState *s, Re
         if (source.ok && fade.ok && target.ok) {
             lvKernelBlend blend = {&fade.p, nullptr, t->reverse};
             render(&source.p, &target.p, &blend);
+            rendered = true;
         }
     }
+    if (s->covers && !rendered) CopyOldIntoCanvas(t, &s->work, 0, 0, W, H);
     ShowCanvasRect(t, &s->work, 0, 0, W, H);
 }
 

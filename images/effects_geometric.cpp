@@ -111,12 +111,14 @@ struct FadeWriter {
     }
     // The one value of every fade byte of the W x H plane, or -1 where they differ (an
     // opaque picture's plane holds one value: its pixels then need no fade byte read).
+    // A row is of one value where each byte equals the next: one memcmp of the row with
+    // itself a byte on (a byte at a time, the look at a full-HD plane each frame was a
+    // tenth of the strudel's time, on the caller's thread alone).
     int Uniform(int W, int H) const {
         const uint8_t first = fade[0];
         for (int y = 0; y < H; y++) {
             const uint8_t *row = fade + static_cast<size_t>(y) * fadeRow;
-            for (int x = 0; x < W; x++)
-                if (row[x] != first) return -1;
+            if (row[0] != first || (W > 1 && std::memcmp(row, row + 1, static_cast<size_t>(W) - 1) != 0)) return -1;
         }
         return first;
     }
@@ -448,22 +450,30 @@ __attribute__((target("avx2"))) void SwirlPlaceAvx2(const SwirlFrame &f, int W, 
 }
 
 // Colour words of the row from their source points, eight at a time; points
-// outside the swirl are left as they are.
+// outside the swirl are left as they are, or, given own (the source row of the same
+// place), take its words: a lane's gather starts from them, and a piece with no
+// point inside is a plain copy.
 __attribute__((target("avx2"))) void SwirlWordsAvx2(uint32_t *out, const uint32_t *source, int rowLength,
-                                                    const int32_t *us, const int32_t *vs, int W) {
+                                                    const uint32_t *own, const int32_t *us, const int32_t *vs, int W) {
     const __m256i row = _mm256_set1_epi32(rowLength), none = _mm256_set1_epi32(-1);
     int x = 0;
     for (; x + 8 <= W; x += 8) {
         __m256i u = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(us + x));
         __m256i in = _mm256_xor_si256(_mm256_cmpeq_epi32(u, none), none);
-        if (_mm256_testz_si256(in, in)) continue;
+        __m256i start = own ? _mm256_loadu_si256(reinterpret_cast<const __m256i *>(own + x)) : _mm256_setzero_si256();
+        if (_mm256_testz_si256(in, in)) {
+            if (own) _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + x), start);
+            continue;
+        }
         __m256i v = _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(vs + x)), in);
         __m256i at = _mm256_add_epi32(_mm256_mullo_epi32(v, row), _mm256_and_si256(u, in));
-        __m256i px = _mm256_mask_i32gather_epi32(_mm256_setzero_si256(), reinterpret_cast<const int *>(source), at, in, 4);
-        _mm256_maskstore_epi32(reinterpret_cast<int *>(out + x), in, px);
+        __m256i px = _mm256_mask_i32gather_epi32(start, reinterpret_cast<const int *>(source), at, in, 4);
+        if (own) _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + x), px);
+        else _mm256_maskstore_epi32(reinterpret_cast<int *>(out + x), in, px);
     }
     for (; x < W; x++)
         if (us[x] >= 0) out[x] = source[static_cast<size_t>(vs[x]) * rowLength + us[x]];
+        else if (own) out[x] = own[x];
 }
 
 // The same three steps eight points (sixteen words) at a time, on AVX-512 machines.
@@ -559,19 +569,24 @@ __attribute__((target(LV_SWIRL_AVX512))) void SwirlPlaceAvx512(const SwirlFrame 
 }
 
 __attribute__((target(LV_SWIRL_AVX512))) void SwirlWordsAvx512(uint32_t *out, const uint32_t *source,
-                                                                int rowLength, const int32_t *us, const int32_t *vs,
-                                                                int W) {
+                                                                int rowLength, const uint32_t *own, const int32_t *us,
+                                                                const int32_t *vs, int W) {
     const __m512i row = _mm512_set1_epi32(rowLength), none = _mm512_set1_epi32(-1);
     int x = 0;
     for (; x + 16 <= W; x += 16) {
         __m512i u = _mm512_loadu_si512(us + x);
         __mmask16 in = _mm512_cmpneq_epi32_mask(u, none);
-        if (!in) continue;
+        __m512i start = own ? _mm512_loadu_si512(own + x) : _mm512_setzero_si512();
+        if (!in) {
+            if (own) _mm512_storeu_si512(out + x, start);
+            continue;
+        }
         __m512i at = _mm512_add_epi32(_mm512_mullo_epi32(_mm512_loadu_si512(vs + x), row), u);
-        __m512i px = _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), in, at, source, 4);
-        _mm512_mask_storeu_epi32(out + x, in, px);
+        __m512i px = _mm512_mask_i32gather_epi32(start, in, at, source, 4);
+        if (own) _mm512_storeu_si512(out + x, px);
+        else _mm512_mask_storeu_epi32(out + x, in, px);
     }
-    SwirlWordsAvx2(out + x, source, rowLength, us + x, vs + x, W - x);
+    SwirlWordsAvx2(out + x, source, rowLength, own ? own + x : nullptr, us + x, vs + x, W - x);
 }
 
 #if defined(__GNUC__) && !defined(__clang__)
@@ -579,15 +594,62 @@ __attribute__((target(LV_SWIRL_AVX512))) void SwirlWordsAvx512(uint32_t *out, co
 #endif
 #endif
 
+// The same three steps a point at a time, on machines without the vectors (and past a
+// cap of them): with the row pairs, the columns about the middle and the colour words
+// of a row's outside taken straight, a 1920x1080 strudel on two cores held under 40
+// frames/s worked out pixel by pixel. The turns: column x at or past half takes the
+// turn of column W - x, worked out before it; inside holds 1 where the pixel lies in
+// the swirl, 0 where it keeps its place.
+void SwirlTurnsPlain(const SwirlFrame &f, int W, int end, int y, const double *dxs, const double *turns, double *ru,
+                     double *rv, double *inside, double *sns, double *css) {
+    const double dy = (y - f.cy) * f.sy, dy2 = dy * dy, R2 = f.R * f.R;
+    const int half = W / 2 + 1;
+    for (int x = 0; x < end; x++) {
+        const double dx = dxs[x], d2 = dx * dx + dy2;
+        inside[x] = d2 < R2 ? 1 : 0;
+        if (!(d2 < R2)) continue;
+        double sn, cs;
+        if (x >= half) {
+            sn = sns[W - x], cs = css[W - x];
+        } else {
+            const int r = IntSqrt(static_cast<int64_t>(d2));
+            sn = sns[x] = turns[2 * r], cs = css[x] = turns[2 * r + 1];
+        }
+        ru[x] = cs * dx - sn * dy;
+        rv[x] = sn * dx + cs * dy;
+    }
+}
+
+void SwirlPlacePlain(const SwirlFrame &f, int W, int H, const double *ru, const double *rv, const double *inside,
+                     bool mirror, int32_t *us, int32_t *vs) {
+    for (int x = 0; x < W; x++) {
+        const int at = mirror ? W - x : x;
+        if (inside[at] == 0) {
+            us[x] = -1;
+            continue;
+        }
+        const double u0 = mirror ? -ru[at] : ru[at], v0 = mirror ? -rv[at] : rv[at];
+        const double fu = f.cx + (f.sx == 1 ? u0 : u0 / f.sx), fv = f.cy + (f.sy == 1 ? v0 : v0 / f.sy);
+        us[x] = fu <= 0 ? 0 : (fu >= W - 1 ? W - 1 : static_cast<int>(fu));
+        vs[x] = fv <= 0 ? 0 : (fv >= H - 1 ? H - 1 : static_cast<int>(fv));
+    }
+}
+
+void SwirlWordsPlain(uint32_t *out, const uint32_t *source, int rowLength, const uint32_t *own, const int32_t *us,
+                     const int32_t *vs, int W) {
+    for (int x = 0; x < W; x++)
+        if (us[x] >= 0) out[x] = source[static_cast<size_t>(vs[x]) * rowLength + us[x]];
+        else if (own) out[x] = own[x];
+}
+
 // A swirl row's three steps on the widest vectors the machine runs (the cap of the
-// blur's rows rules them too, so that tests compare every width): none, where the
-// pixels are worked out one at a time.
+// blur's rows rules them too, so that tests compare every width), or a point at a time.
 struct SwirlSteps {
     void (*turns)(const SwirlFrame &, int, int, int, const double *, const double *, double *, double *, double *,
                   double *, double *);
     void (*place)(const SwirlFrame &, int, int, const double *, const double *, const double *, bool, int32_t *,
                   int32_t *);
-    void (*words)(uint32_t *, const uint32_t *, int, const int32_t *, const int32_t *, int);
+    void (*words)(uint32_t *, const uint32_t *, int, const uint32_t *, const int32_t *, const int32_t *, int);
 };
 
 SwirlSteps PickSwirlSteps() {
@@ -596,7 +658,7 @@ SwirlSteps PickSwirlSteps() {
     if (bits >= 512) return {SwirlTurnsAvx512, SwirlPlaceAvx512, SwirlWordsAvx512};
     if (bits >= 256) return {SwirlTurnsAvx2, SwirlPlaceAvx2, SwirlWordsAvx2};
 #endif
-    return {};
+    return {SwirlTurnsPlain, SwirlPlacePlain, SwirlWordsPlain};
 }
 
 // An in-place swirl's colour words on several workers, in chunks of row pairs (pair g:
@@ -697,14 +759,19 @@ void SwirlRows(const lvKernelPlanes *source, lvKernelPlanes *target, int step, c
         (dxs = static_cast<double *>(AllocMemory(padded * sizeof(double) + perWorker * workers, 0))))
         for (size_t x = 0; x < padded; x++) dxs[x] = (double(x) - f.cx) * f.sx;
     // Outside the swirl a pixel keeps its own place; then the row's words, bits and bytes.
+    // The colour words take the outside pixels from the source's row itself (a straight
+    // copy beside the gathers); the fade's levels and the bits and bytes want every
+    // point: filled in one at a time, on a fifth of a full-HD frame's pixels it was a
+    // ninth of the strudel's time.
     auto emit = [&](int y, int32_t *us, int32_t *vs) {
-        if (!inPlace)
+        const uint32_t *own = inPlace || !source->pixels ? nullptr : source->pixels + static_cast<size_t>(y) * source->rowLength;
+        if (!inPlace && ((faded && uniform < 0) || bits || bytes))
             for (int x = 0; x < W; x++)
                 if (us[x] < 0) us[x] = x, vs[x] = y;
         if (faded && uniform >= 0) {
             if (uniform && target->pixels)
                 simd.words(target->pixels + static_cast<size_t>(y) * target->rowLength, source->pixels,
-                           source->rowLength, us, vs, W);
+                           source->rowLength, own, us, vs, W);
             if (target->plane)
                 std::memset(target->plane + static_cast<size_t>(y) * target->planeRowBytes, fader.levels[uniform], W);
             return;
@@ -712,7 +779,7 @@ void SwirlRows(const lvKernelPlanes *source, lvKernelPlanes *target, int step, c
         if (faded) return fader.PutRow(target, y, us, vs, W);
         if (words)
             simd.words(target->pixels + static_cast<size_t>(y) * target->rowLength, source->pixels,
-                       source->rowLength, us, vs, W);
+                       source->rowLength, own, us, vs, W);
         uint8_t *mr = bits ? target->mask + static_cast<size_t>(y) * target->maskRowBytes : nullptr;
         uint8_t *br = bytes ? target->plane + static_cast<size_t>(y) * target->planeRowBytes : nullptr;
         if (mr || br)

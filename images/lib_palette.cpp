@@ -15,6 +15,7 @@
 #include "images/lvbgpic.h"
 #include "images/lvbrush.h"
 #include "images/lveffects.h"
+#include "images/lvoffscreen.h"
 #include "images/lvpalette.h"
 #include "libs/lib_core2.h"
 #include "platform/lvplatform.h"
@@ -654,9 +655,13 @@ static int CmdSelectPalette(lvState *L)
     int type = IntArg(L, 1);
     lvObjectId id = {0, nullptr};
     if (HasArg(L, 2)) {
-        // Layers are named by the current BGPic's layer list, which the layers bring.
-        if (type == TYPE_LAYER) return LayersOffAnswer();
-        id = GetObjectIdArg(L, 2);
+        // A layer is kept by its position in the current display's BGPic; a name is
+        // looked up now.
+        if (type == TYPE_LAYER) {
+            if (int code = ReadShownLayerId(L, 2, &id)) return code;
+        } else {
+            id = GetObjectIdArg(L, 2);
+        }
     }
     libraryState.targetType = type;
     libraryState.targetId = id;

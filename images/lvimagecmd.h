@@ -11,8 +11,9 @@
 #include "vm/cmdanswer.h"
 #include "vm/lvvm.h"
 
-// A number argument as an int (cut like every integer argument).
-inline int IntArg(lvState *L, int index) { return CheckWrappedIntArg(L, index); }
+// A number argument as an int: past int's range the command answers ERR_OUTOFRANGE (a
+// width of 2^32 + 8000 is not 8000). Colours are read by ColourArg.
+inline int IntArg(lvState *L, int index) { return CheckRangedIntArg(L, index); }
 // Number arguments from..to that place or size something: 0 when all are finite and within
 // LV_GEOMETRY_LIMIT (each then read as IntArg reads it into out), else ERR_WRONGUSAGE, since
 // NaN and the infinities lie nowhere. *beyond (optional) tells a finite number past the limit
@@ -39,8 +40,9 @@ inline int IntOrPercentArg(lvState *L, int index, double base)
     if (!std::isfinite(v)) AnswerCommandError(L, ERR_WRONGUSAGE);
     return v >= INT32_MAX ? INT32_MAX : v <= INT32_MIN ? INT32_MIN : (int)v;
 }
-// A colour argument: its low 32 bits, so 0xFFFFFFFF and -1 are the same colour.
-inline uint32_t ColourArg(lvState *L, int index) { return (uint32_t)(uint64_t)NumberToInt64(CheckFiniteArg(L, index)); }
+// A colour argument: its low 32 bits, so 0xFFFFFFFF and -1 are the same colour (from 2^32
+// on, or below -2^31, ERR_OUTOFRANGE).
+inline uint32_t ColourArg(lvState *L, int index) { return (uint32_t)CheckWrappedIntArg(L, index); }
 // The argument is given and not Nil.
 inline bool HasArg(lvState *L, int index) { return GetStackTop(L) >= index && GetValueType(L, index) != LV_TNIL; }
 // A creating command's result: the new object's handle when it was made with Nil.

@@ -68,6 +68,11 @@ struct lvLayerSelectHooks {
     void (*LayersSelectionEnded)(lvState *L, lvBGPic *bgpic, int noRefresh);
 };
 void SetLayerSelectHooks(const lvLayerSelectHooks *hooks);
+// A layer of the current display named as an object (a number or a name, as the layer
+// commands name it), for what keeps it to work on later (SelectPalette): its position as
+// {position, null}. The display's layers must be on (kept on through a selection):
+// ERR_NOLAYERS; a name that is none: its look-up error. The position is not checked.
+int ReadShownLayerId(lvState *L, int index, lvObjectId *id);
 // SelectBGPic's layers mode: drawing becomes layers of the BGPic (null: the display's own).
 int SelectBGPicLayers(lvState *L, lvBGPic *bgpic);
 // Ends the selection. Cursor, margins and the layers flag are restored even when the

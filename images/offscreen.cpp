@@ -549,6 +549,16 @@ const lvConstantEntry OffscreenConstants[] = {
 
 const lvConstantEntry *GetOffscreenConstants(void) { return OffscreenConstants; }
 
+int ReadShownLayerId(lvState *L, int index, lvObjectId *id)
+{
+    lvSelectDisplay *d = GetSelectDisplay();
+    if (!d || d->isFallback) return ERR_NOLAYERS;
+    int kind = TargetOf(d)->kind;
+    bool redirected = kind != OUTPUT_DISPLAY && kind != OUTPUT_BGPIC;
+    if (!(redirected ? d->savedLayersOn : d->layersOn) || !layerHooks.ReadLayer) return LayersOffAnswer();
+    return ReadLayerId(L, index, id);
+}
+
 void InstallOutputArea(void) { RasterState.services.GetOutputArea = OutputArea; }
 
 int OpenOffscreenLibrary(lvState *L)

@@ -227,18 +227,24 @@ int SavePaletteFile(const lvPalette *p, const char *path, const char *adapter, c
     auto *bytes = (uint8_t *)AllocMemory(size, 0);
     if (!bytes) return ERR_MEM;
     EncodePaletteFile(p, bytes);
-    lvVFile *file = OpenVFile(path, LV_VF_WRITE | LV_VF_ADAPTERS, adapter, userTags);
+    // Written beside the file it replaces, which it takes the place of only when whole.
+    lvVFile *file = OpenVFile(path, LV_VF_WRITE | LV_VF_ADAPTERS | LV_VF_REPLACE, adapter, userTags);
     if (!file) {
         FreeMemory(bytes);
         return FileOpenError(path, ERR_WRITEFILE);
     }
-    // A short write or a failing close (where buffered bytes meet a full disk) is the
-    // caller's to hear about: a truncated palette file must not report success.
+    // A short write or a failing commit (where buffered bytes meet a full disk) is the
+    // caller's to hear about: a truncated palette file must not report success, nor
+    // replace a good one.
     int code = WriteVFile(file, bytes, (int64_t)size) == (int64_t)size ? 0 : ERR_WRITE;
     FreeMemory(bytes);
     if (!code && !FlushVFile(file)) code = ERR_WRITE;
-    if (!CloseVFile(file) && !code) code = ERR_CLOSEFILE;
-    return code;
+    if (code) {
+        CloseVFile(file);
+        return code;
+    }
+    code = CommitVFile(file);
+    return code == ERR_WRITE ? ERR_CLOSEFILE : code;
 }
 
 // ---- Linked palettes ----------------------------------------------------------------------

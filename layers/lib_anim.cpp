@@ -401,9 +401,13 @@ int CmdSaveAnim(lvState *L)
                                o.depth, im.chunky ? im.transparent : -1, delay, o.dither, o.fill, o.optimise);
         FreeAnimFrameImageSet(&im);
     }
-    // The writer is finished whatever happened: it owns the open file.
-    int finished = FinishAnimWriter(w);
-    return code ? code : finished;
+    // The writer is ended whatever happened (it owns the open file); an anim that was not
+    // written whole replaces nothing.
+    if (code) {
+        AbandonAnimWriter(w);
+        return code;
+    }
+    return FinishAnimWriter(w);
 }
 
 // ---- Streams ---------------------------------------------------------------------------------

@@ -682,14 +682,38 @@ int CmdDumpLayers(lvState *L)
     return 0;
 }
 
-// GetAttribute(LAYER, layer, attribute)
-int LayerAttribute(lvState *L)
+// The BGPic whose layers the object library names: the current display's, while its
+// layers are on (kept on through a selection that redirects its output).
+int ObjectLayersBGPic(lvBGPic **out)
 {
     lvSelectDisplay *d = GetSelectDisplay();
     bool redirected = d && d->blit.target.kind != OUTPUT_DISPLAY && d->blit.target.kind != OUTPUT_BGPIC;
     if (!d) return ERR_NOLAYERS;
     if (!(redirected ? d->savedLayersOn : d->layersOn) || !d->ownBGPic) return LayersOffAnswer();
-    lvBGPic *b = d->ownBGPic;
+    *out = d->ownBGPic;
+    return 0;
+}
+
+// SetObjectData and its kin on a layer: the object-data list of the layer the argument at
+// idIndex names, by number or name.
+lvObjectUserData **LayerUserData(lvState *L, int idIndex, int *errorOut)
+{
+    lvBGPic *b;
+    int n = 0;
+    if ((*errorOut = ObjectLayersBGPic(&b)) || (*errorOut = ReadLayerArgument(L, idIndex, b, &n))) return nullptr;
+    lvLayer *l = GetLayerByIndex(b, n);
+    if (!l) {
+        *errorOut = ERR_LAYERRANGE;
+        return nullptr;
+    }
+    return &l->userData;
+}
+
+// GetAttribute(LAYER, layer, attribute)
+int LayerAttribute(lvState *L)
+{
+    lvBGPic *b;
+    if (int code = ObjectLayersBGPic(&b)) return code;
     int attribute = IntArg(L, 3);
     if (attribute == 6) {
         PushNumber(L, CountAllLayers());
@@ -922,6 +946,7 @@ void InstallLayerServices(void)
     InstallLayerMonitor(1);
     lvObjectLibraryHooks hooks = *GetObjectLibraryHooks();
     hooks.layerAttribute = LayerAttribute;
+    hooks.layerUserData = LayerUserData;
     SetObjectLibraryHooks(&hooks);
     lvDisplayLayerServices display = *GetDisplayLayerServices();
     display.DisplayHasAsyncDraws = DisplayHasAsyncDraws;
@@ -945,6 +970,7 @@ void RemoveLayerServices(void)
     InstallLayerMonitor(0);
     lvObjectLibraryHooks hooks = *GetObjectLibraryHooks();
     hooks.layerAttribute = nullptr;
+    hooks.layerUserData = nullptr;
     SetObjectLibraryHooks(&hooks);
     lvDisplayLayerServices display = *GetDisplayLayerServices();
     display.DisplayHasAsyncDraws = nullptr;

@@ -8,9 +8,11 @@
 #include "runtime/asyncop.h"
 #include "runtime/cmdsupport.h"
 #include "runtime/errors.h"
+#include "runtime/startup.h"
 
 // Between the steps of an operation that runs inside its command: a stop request (an
-// interrupt, End in a callback, a fatal error) ends it within one step.
+// interrupt, End in a callback, a fatal error) ends it within one step; a copy or a save
+// stopped by a stop signal finishes first (StopLetsCommandsFinish).
 // The runtime adds its event poll (events in, a quit request ends the run).
 static int (*runtimeStepPoll)(lvState *, int);
 
@@ -31,5 +33,6 @@ void InstallAsyncStepHooks(lvState *L)
     refOps = MakeRegistryRefOps(L);
     hooks.PollEvents = PollBetweenSteps;
     hooks.refOps = &refOps;
+    hooks.StopLetsCommandsFinish = StopSignalCame;
     SetAsyncHooks(&hooks);
 }

@@ -204,12 +204,16 @@ int ReadWholeFile(const char *name, const char *adapter, const lvUserTag *tags, 
 
 int WriteWholeFile(const char *name, const char *adapter, const lvUserTag *tags, const void *data, size_t size)
 {
-    lvVFile *f = OpenVFile(name, LV_VF_WRITE | LV_VF_ADAPTERS, adapter, tags);
+    // Written beside the file it replaces: a short write leaves the old file as it was.
+    lvVFile *f = OpenVFile(name, LV_VF_WRITE | LV_VF_ADAPTERS | LV_VF_REPLACE, adapter, tags);
     if (!f) return FileOpenError(name, ERR_WRITEFILE);
-    int code = 0;
-    if (size > 0 && WriteVFile(f, data, int64_t(size)) != int64_t(size)) code = ERR_WRITE;
-    // Buffered bytes that cannot be written at the close are lost bytes too.
-    if (!CloseVFile(f) && code == 0) code = ERR_WRITE;
+    if (size > 0 && WriteVFile(f, data, int64_t(size)) != int64_t(size)) {
+        CloseVFile(f);
+        return ERR_WRITE;
+    }
+    // Buffered bytes that cannot be written out at the commit are lost bytes too.
+    int code = CommitVFile(f);
+    if (code == ERR_WRITEFILE) SetErrorStringArg(name);
     return code;
 }
 

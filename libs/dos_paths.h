@@ -65,8 +65,10 @@ int ChangeObjectAttributes(const char *path, const lvAttributeChange *change, co
 
 // The whole file. 0, or ERR_READFILE (name as the argument).
 int ReadWholeFile(const char *name, const char *adapter, const lvUserTag *tags, std::string *out);
-// Writes (replaces) the file with size bytes. 0, ERR_WRITEFILE (name as the argument) or
-// ERR_WRITE (the data or the buffered rest at the close could not be written).
+// Writes (replaces) the file with size bytes, beside it first: on any failure a file of
+// the name stays as it was. 0, ERR_WRITEFILE (name as the argument: it could not be made,
+// or not renamed over the old one) or ERR_WRITE (the data or the buffered rest could not
+// be written out).
 int WriteWholeFile(const char *name, const char *adapter, const lvUserTag *tags, const void *data, size_t size);
 // Creates the file path, which must not exist yet. 0 with its full path, or
 // ERR_WRITEFILE (path as the argument).

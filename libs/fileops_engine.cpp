@@ -26,6 +26,7 @@
 
 #include "platform/lvplatform.h"
 #include "runtime/errors.h"
+#include "runtime/startup.h"
 #include "base/lverrors.h"
 #include "runtime/vdir.h"
 #include "runtime/vfile.h"
@@ -661,10 +662,13 @@ static int OpenFilePair(lvCopyOperation *op)
     op->sourceInfo.fullPath = nullptr;
     {
         lvExactPaths exact(op->exactDestination);
-        op->destinationStream = OpenVFile(op->currentDestination.c_str(), LV_VF_WRITE | LV_VF_ADAPTERS,
-                                          DestinationAdapter(op), op->destinationTags);
+        op->destinationStream = OpenVFile(op->currentDestination.c_str(),
+                                          LV_VF_WRITE | LV_VF_ADAPTERS | LV_VF_REPLACE, DestinationAdapter(op),
+                                          op->destinationTags);
     }
     if (!op->destinationStream) return FileOpenError(op->currentDestination.c_str(), ERR_WRITEFILE);
+    // A file this copy makes goes with a run that ends before it is whole.
+    if (!op->destinationExisted) NoteFileUnderWay(op->currentDestination.c_str());
     if (op->inWalk && op->walk.back().destinationListed)
         op->walk.back().destinationNames.insert(FilePartOf(op->currentDestination));
     op->copied = 0;
@@ -675,16 +679,24 @@ static int OpenFilePair(lvCopyOperation *op)
 
 // Closes a destination that was being written and deletes it when this copy made it;
 // what was there before (a file being overwritten, a device) is never removed.
+// The file stays under way until its removal is noted: a stop's ending that comes
+// meanwhile names it all the same.
 static void DropPartialDestination(lvCopyOperation *op)
 {
+    bool removed = false;
     if (op->destinationStream) {
-        CloseVFile(op->destinationStream);
+        // A copy written beside the destination goes with its handle; one an adapter wrote
+        // in place is deleted when this copy made it. A destination that was there stays.
+        removed = AbandonVFile(op->destinationStream) != 0;
         op->destinationStream = nullptr;
         if (!op->destinationExisted) {
             lvExactPaths exact(op->exactDestination);
-            DeleteThrough(DestinationAdapter(op), op->destinationTags, op->currentDestination.c_str());
+            if (DeleteThrough(DestinationAdapter(op), op->destinationTags, op->currentDestination.c_str()))
+                removed = true;
         }
     }
+    if (removed && !op->destinationExisted) NoteRemovedUnfinishedFile(op->currentDestination.c_str());
+    else NoteFileUnderWay(nullptr);
     op->copying = false;
 }
 
@@ -728,20 +740,19 @@ static int CompleteFile(lvCopyOperation *op)
 {
     bool complete = op->sourceSize >= 0 ? op->copied == op->sourceSize : IsVFileEof(op->sourceStream) != 0;
     if (!complete) return ERR_READ;
-    // Buffered bytes meet a full disk only now: a copy is complete once they are out.
-    if (!FlushVFile(op->destinationStream)) {
-        SetErrorStringArg(op->currentDestination.c_str());
-        return ERR_WRITE;
-    }
-    int closed = CloseVFile(op->destinationStream);
+    // Buffered bytes meet a full disk only now: a copy is complete once they are out. The
+    // copy was written beside the destination and takes its name here; a failure leaves a
+    // file of the name as it was.
+    int committed = CommitVFile(op->destinationStream);
     op->destinationStream = nullptr;
-    if (!closed) {
+    NoteFileUnderWay(nullptr);
+    if (committed) {
         SetErrorStringArg(op->currentDestination.c_str());
         if (!op->destinationExisted) {
             lvExactPaths exact(op->exactDestination);
             DeleteThrough(DestinationAdapter(op), op->destinationTags, op->currentDestination.c_str());
         }
-        return ERR_WRITE;
+        return committed;
     }
     if (op->sourceExamined) {
         lvExactPaths exact(op->exactDestination);
@@ -957,6 +968,12 @@ static int WalkStep(lvCopyOperation *op, int *done)
 
 static int CopyStepWork(lvCopyOperation *op, int *done)
 {
+    // Stopped from outside: the file under way is finished when its end is known and not
+    // passed (a device read past its size has none); no other file is begun.
+    if (op->head.stopping) {
+        if (!op->copying) return ERR_USERABORT;
+        if (op->sourceSize < 0 || op->copied > op->sourceSize) return FailFile(op, ERR_USERABORT);
+    }
     if (op->copying) {
         int rc = CopyBlock(op);
         if (rc) rc = FailFile(op, rc);
@@ -1015,7 +1032,9 @@ static void CopyFree(lvState *, lvAsyncOperation *operation)
 {
     lvCopyOperation *op = (lvCopyOperation *)operation;
     CloseWalk(op->walk);
-    if (op->destinationStream) CloseVFile(op->destinationStream);
+    // Released in the middle of a file (cancelled, or the run ended): an abort, whose
+    // partial destination goes.
+    DropPartialDestination(op);
     if (op->sourceStream) CloseVFile(op->sourceStream);
     if (op->callback) op->callback->Release();
     op->~lvCopyOperation();
@@ -1027,6 +1046,8 @@ static lvCopyOperation *AllocCopyOperation(int bufferSize)
     if (!block) return nullptr;
     lvCopyOperation *op = new (block) lvCopyOperation();
     InitAsyncOperation(&op->head, CopyStep, CopyFree, 0);
+    // A stop signal lets the file under way finish, as a save does.
+    op->head.finishOnStop = 1;
     try {
         op->buffer.resize(bufferSize > 0 ? (size_t)bufferSize : 16384);
     } catch (...) {

@@ -10,7 +10,8 @@
 //
 // Depends on: runtime/vfile.h and runtime/vdir.h (every file and directory access, so
 // adapters and linked files work as sources), platform/lvplatform.h (deleting, flags,
-// times, moves), runtime/asyncop.h (the operation head; only the record type).
+// times, moves), runtime/asyncop.h (the operation head; only the record type),
+// runtime/startup.h (a stopped run's report names a partial destination it removed).
 // Limits: paths of LV_PATH_SIZE bytes. Deletions, unprotecting, directory levels, moves
 // and renames go to the filesystem adapter of the operation's adapter list when it holds
 // one (libs/fsadapter.h), natively otherwise.

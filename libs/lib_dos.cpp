@@ -598,7 +598,7 @@ static int CmdMonitorDirectory(lvState *L)
 {
     CheckArgCount(L, 2, 3, 8, 0);
     bool nilId = GetValueType(L, 1) == LV_TNIL;
-    int number = nilId ? 0 : int(ReadIntArg(L, 1));
+    int number = nilId ? 0 : ReadInt32Arg(L, 1);
     std::string path = ReadStringArgCopy(L, 2);
     CheckPathLength(L, path);
     bool all = false, reportChanges = false;

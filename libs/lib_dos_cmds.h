@@ -32,12 +32,30 @@ static inline std::string ReadStringArgCopy(lvState *L, int i)
     return std::string(s, n);
 }
 
-static inline long long ReadIntArg(lvState *L, int i) { return NumberToInt64(CheckFiniteArg(L, i)); }
+// A whole number (a position, a length, a count) of 64 bits; past that range it names no
+// place in a file (1e300 once became the most negative number, a seek to 0): the command
+// answers ERR_OUTOFRANGE.
+static inline long long ReadIntArg(lvState *L, int i)
+{
+    double d = CheckFiniteArg(L, i);
+    if (!(d >= -9223372036854775808.0 && d < 9223372036854775808.0)) AnswerCommandError(L, ERR_OUTOFRANGE);
+    return (long long)d;
+}
 
 static inline long long ReadOptionalIntArg(lvState *L, int i, long long def)
 {
     int t = GetValueType(L, i);
     return t == LV_TNONE || t == LV_TNIL ? def : ReadIntArg(L, i);
+}
+
+// An identifier, a mode, a size or a set of flags: an int, ERR_OUTOFRANGE past its range
+// (2^32 + 1 is not file 1).
+static inline int ReadInt32Arg(lvState *L, int i) { return CheckRangedIntArg(L, i); }
+
+static inline int ReadOptionalInt32Arg(lvState *L, int i, int def)
+{
+    int t = GetValueType(L, i);
+    return t == LV_TNONE || t == LV_TNIL ? def : CheckRangedIntArg(L, i);
 }
 
 // An unsigned 32-bit argument; a negative or larger value is a range error, never

@@ -33,7 +33,7 @@ int CmdOpenDirectory(lvState *L)
     lvDirOpenRequest r = {};
     lvCommandTags tags;
     r.nilId = GetValueType(L, 1) == LV_TNIL;
-    r.number = r.nilId ? 0 : int(ReadIntArg(L, 1));
+    r.number = r.nilId ? 0 : ReadInt32Arg(L, 1);
     std::string path = ReadStringArgCopy(L, 2);
     CheckPathLength(L, path);
     std::string adapter;

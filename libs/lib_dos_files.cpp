@@ -33,9 +33,9 @@ int CmdOpenFile(lvState *L)
 {
     CheckArgs(L, 2, 4);
     bool nilId = GetValueType(L, 1) == LV_TNIL;
-    int number = nilId ? 0 : int(ReadIntArg(L, 1));
+    int number = nilId ? 0 : ReadInt32Arg(L, 1);
     std::string name = ReadStringArgCopy(L, 2);
-    int mode = int(ReadOptionalIntArg(L, 3, LV_MODE_READ));
+    int mode = ReadOptionalInt32Arg(L, 3, LV_MODE_READ);
     if (mode != LV_MODE_READ && mode != LV_MODE_WRITE && mode != LV_MODE_READWRITE) return ERR_WRONGUSAGE;
     if (name.empty()) return ERR_WRONGUSAGE;
     // Reading finds the files linked into the applet first.
@@ -81,7 +81,7 @@ int CmdEof(lvState *L)
 
 static int ReadEncodingArg(lvState *L, int i)
 {
-    return HasArg(L, i) ? int(ReadIntArg(L, i)) : DefaultEncoding();
+    return HasArg(L, i) ? ReadInt32Arg(L, i) : DefaultEncoding();
 }
 
 int CmdReadChr(lvState *L)
@@ -100,7 +100,7 @@ static int ReadIntegerCommand(lvState *L, int size)
     CheckArgs(L, 1, 2);
     lvFileHandle *h = CheckFileHandle(L, 1);
     double value;
-    if (int e = ReadHandleInteger(h, size, int(ReadOptionalIntArg(L, 2, 0)), &value)) return e;
+    if (int e = ReadHandleInteger(h, size, ReadOptionalInt32Arg(L, 2, 0), &value)) return e;
     PushNumber(L, value);
     return 1;
 }
@@ -113,8 +113,8 @@ int CmdReadFloat(lvState *L)
 {
     CheckArgs(L, 1, 3);
     lvFileHandle *h = CheckFileHandle(L, 1);
-    int size = int(ReadOptionalIntArg(L, 2, 8));
-    int flags = int(ReadOptionalIntArg(L, 3, 0));
+    int size = ReadOptionalInt32Arg(L, 2, 8);
+    int flags = ReadOptionalInt32Arg(L, 3, 0);
     double value;
     if (int e = ReadHandleFloat(h, size, flags, &value)) return e;
     PushNumber(L, value);
@@ -160,7 +160,7 @@ static int WriteIntegerCommand(lvState *L, int size)
     CheckArgs(L, 2, 3);
     lvFileHandle *h = CheckFileHandle(L, 1);
     double value = CheckNumberArg(L, 2);
-    int code = WriteHandleInteger(h, size, int(ReadOptionalIntArg(L, 3, 0)), value);
+    int code = WriteHandleInteger(h, size, ReadOptionalInt32Arg(L, 3, 0), value);
     if (code == ERR_OUTOFRANGE) RaiseError(L, code);  // a wrong argument, as every other
     return code;
 }
@@ -174,8 +174,8 @@ int CmdWriteFloat(lvState *L)
     CheckArgs(L, 2, 4);
     lvFileHandle *h = CheckFileHandle(L, 1);
     double value = CheckNumberArg(L, 2);
-    int size = int(ReadOptionalIntArg(L, 3, 8));
-    int flags = int(ReadOptionalIntArg(L, 4, 0));
+    int size = ReadOptionalInt32Arg(L, 3, 8);
+    int flags = ReadOptionalInt32Arg(L, 4, 0);
     return WriteHandleFloat(h, size, flags, value);
 }
 
@@ -209,7 +209,7 @@ int CmdSeek(lvState *L)
     CheckArgs(L, 2, 3);
     lvFileHandle *h = CheckFileHandle(L, 1);
     long long position = ReadIntArg(L, 2);
-    return SeekFileHandle(h, position, int(ReadOptionalIntArg(L, 3, 1)));
+    return SeekFileHandle(h, position, ReadOptionalInt32Arg(L, 3, 1));
 }
 
 int CmdFilePos(lvState *L)
@@ -255,7 +255,7 @@ int CmdSetFileEncoding(lvState *L)
 {
     CheckArgs(L, 2, 2);
     lvFileHandle *h = CheckFileHandle(L, 1);
-    h->encoding = int(ReadIntArg(L, 2));
+    h->encoding = ReadInt32Arg(L, 2);
     return 0;
 }
 

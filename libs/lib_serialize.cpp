@@ -81,6 +81,17 @@ static int ReadOptions(lvState *L, int index, lvSerializeCall *c, bool fileOptio
 // Tables
 // ============================================================================
 
+// The end of a table or function written into an open file (rc: the writer's answer). A
+// write that failed (a full disk, a size limit) is the failure, whatever the serializer
+// made of it; after any failure the cut image left at the end of the file is taken back,
+// so that the file holds what it did before.
+static int EndWholeWrite(lvVFile *file, const lvVFileMark *mark, int rc)
+{
+    if (!FlushVFile(file)) rc = ERR_WRITE;
+    if (rc) RollBackVFile(file, mark);
+    return rc;
+}
+
 static int CmdWriteTable(lvState *L)
 {
     CheckArgCount(L, 2, 4, 0, 0);
@@ -100,13 +111,15 @@ static int CmdWriteTable(lvState *L)
     if ((rc = gFileHooks.FindFile(L, 1, &file, &readable, &writable, &encoding))) return rc;
     if (!writable) return ERR_READONLY;
     if (c.options.dstEncoding < 0) c.options.dstEncoding = encoding;
+    lvVFileMark mark;
+    if (!MarkVFile(file, &mark)) return ERR_WRITE;
     if (!IsInbuiltSerializer(c.name.c_str())) {
         c.options.name = c.name.c_str();
         rc = SerializeWithAdapter(L, 2, &c.options, file, nullptr);
     } else {
         rc = WriteTableImage(L, 2, file, c.textmode, c.noLineBreak, gFileHooks.UseCarriageReturn());
     }
-    return rc ? rc : 0;
+    return EndWholeWrite(file, &mark, rc);
 }
 
 static int CmdReadTable(lvState *L)
@@ -245,7 +258,9 @@ static int CmdWriteFunction(lvState *L)
     if (GetValueType(L, 2) != LV_TFUNCTION) return ERR_FUNCEXPECTED;
     int textmode = int(GetOptionalNumberArg(L, 3, 0));
     int noLineBreak = int(GetOptionalNumberArg(L, 4, 0));
-    return WriteFunctionImage(L, 2, file, textmode, noLineBreak, gFileHooks.UseCarriageReturn());
+    lvVFileMark mark;
+    if (!MarkVFile(file, &mark)) return ERR_WRITE;
+    return EndWholeWrite(file, &mark, WriteFunctionImage(L, 2, file, textmode, noLineBreak, gFileHooks.UseCarriageReturn()));
 }
 
 static int CmdReadFunction(lvState *L)

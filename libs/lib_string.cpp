@@ -24,6 +24,7 @@
 #include "libs/pattern.h"
 #include "libs/strings_engine.h"
 #include "runtime/cmdsupport.h"
+#include "vm/cmdanswer.h"
 
 // ============================================================================
 // Arguments and results
@@ -33,16 +34,16 @@
 static bool ReadCaseArg(lvState *L, int index)
 {
     if (GetValueType(L, index) == LV_TNONE) return GetStringSettings()->ignoreCaseDefault == 0;
-    return CheckNumberArg(L, index) != 0;
+    return CheckFiniteArg(L, index) != 0;
 }
 
 // Counts and positions truncated toward zero. Numbers beyond the 64-bit range
 // saturate, so that a huge length still means "up to the end" rather than
-// turning into the most negative integer; NaN counts as 0.
+// turning into the most negative integer; NaN and the infinities name no count and
+// end the command with ERR_WRONGUSAGE, as in every library.
 static long long ReadIntArg(lvState *L, int index)
 {
-    double d = CheckNumberArg(L, index);
-    if (d != d) return 0;
+    double d = CheckFiniteArg(L, index);
     if (d >= 9223372036854775807.0) return INT64_MAX;
     if (d <= -9223372036854775808.0) return INT64_MIN;
     return static_cast<long long>(d);
@@ -437,7 +438,7 @@ static int CmdChr(lvState *L)
 {
     CheckArgCount(L, 1, 2, 0, 0);
     bool utf8 = ReadEncodingArg(L, 2);
-    double code = CheckNumberArg(L, 1);
+    double code = CheckFiniteArg(L, 1);
     std::string out;
     if (int err = CharFromCode(code, utf8, &out)) return err;
     return PushText(L, out);
@@ -626,7 +627,9 @@ static int CmdPadNum(lvState *L)
     CheckArgCount(L, 2, 2, 0, 0);
     double n = CheckNumberArg(L, 1);
     std::string out;
-    if (int code = PadNumber(n, ReadIntArg(L, 2), &out)) return code;
+    // The length is a count of characters: past int's range it names no text that could be
+    // made, and is answered before anything is allocated.
+    if (int code = PadNumber(n, CheckRangedIntArg(L, 2), &out)) return code;
     return PushText(L, out);
 }
 

@@ -188,7 +188,7 @@ static int CmdGetSystemInfo(lvState *L)
     char path[4096];
     if (GetStackTop(L) >= 1 && GetValueType(L, 1) != LV_TNIL) {
         path[0] = 0;
-        GetSpecialFolderById(NumberToS32(CheckFiniteArg(L, 1)), path, sizeof path);
+        GetSpecialFolderById(CheckRangedIntArg(L, 1), path, sizeof path);
         PushString(L, path);
         return 1;
     }
@@ -446,6 +446,9 @@ static const lvCommandEntry SystemCommands[] = {
 
 const lvCommandEntry *GetSystemCommands(void) { return SystemCommands; }
 
+// VIEWMODE_ICONS is the icon library's (1): ShowDirectory has no use for its view mode,
+// and a second value of the name here would take the place of the one SetIconProperties
+// accepts.
 static const lvConstantEntry SystemConstants[] = {
     {"CHIPMEMORY", nullptr, 0},      {"FASTMEMORY", nullptr, 1},      {"BEEPSYSTEM", nullptr, 0},
     {"BEEPERROR", nullptr, 1},       {"BEEPWARNING", nullptr, 2},     {"BEEPQUESTION", nullptr, 3},
@@ -454,7 +457,7 @@ static const lvConstantEntry SystemConstants[] = {
     {"LOADER_IMAGE", nullptr, 0},    {"LOADER_ANIM", nullptr, 1},     {"LOADER_SOUND", nullptr, 2},
     {"LOADER_VIDEO", nullptr, 3},    {"LOADER_ICON", nullptr, 4},     {"LOADER_FONT", nullptr, 5},
     {"ADAPTER_FILE", nullptr, 0},    {"ADAPTER_NETWORK", nullptr, 1}, {"ADAPTER_SERIALIZE", nullptr, 2},
-    {"VIEWMODE_ICONS", nullptr, 0},  {"VIEWMODE_LIST", nullptr, 1},   {nullptr, nullptr, 0},
+    {"VIEWMODE_LIST", nullptr, 1},   {nullptr, nullptr, 0},
 };
 
 const lvConstantEntry *GetSystemConstants(void) { return SystemConstants; }

@@ -11,6 +11,7 @@
 #include "libs/time_engine.h"
 #include "platform/lvplatform.h"
 #include "runtime/cmdsupport.h"
+#include "vm/cmdanswer.h"
 #include "runtime/libtable.h"
 
 // ---- Waiting ----------------------------------------------------------------------------------
@@ -27,10 +28,19 @@ static int SleepServingEvents(void *state, int64_t milliseconds)
     return 0;
 }
 
+// A time past the 64-bit range of milliseconds names no wait (cut, 1e300 became the most
+// negative number, and the wait returned at once): ERR_OUTOFRANGE.
+static double TimeArg(lvState *L, int index)
+{
+    double time = CheckFiniteArg(L, index);
+    if (!(time < 9223372036854775808.0)) AnswerCommandError(L, ERR_OUTOFRANGE);
+    return time;
+}
+
 static int CmdWait(lvState *L)
 {
     CheckArgCount(L, 1, 2, 0, 0);
-    double time = CheckFiniteArg(L, 1);
+    double time = TimeArg(L, 1);
     int unit = NumberToS32(GetOptionalFiniteArg(L, 2, TIMEUNIT_TICKS));
     return SleepServingEvents(L, WaitMilliseconds(time, unit));
 }
@@ -38,7 +48,7 @@ static int CmdWait(lvState *L)
 static int CmdSleep(lvState *L)
 {
     CheckArgCount(L, 1, 1, 0, 0);
-    return SleepServingEvents(L, NumberToInt64(CheckFiniteArg(L, 1)));
+    return SleepServingEvents(L, NumberToInt64(TimeArg(L, 1)));
 }
 
 // ---- Current date and time --------------------------------------------------------------------------

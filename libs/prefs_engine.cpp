@@ -1,8 +1,6 @@
 // prefs_engine.cpp - preferences files (see prefs_engine.h).
 #include "libs/prefs_engine.h"
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -82,8 +80,8 @@ int ReadPrefsFile(lvState *L, const char *path, int intoIndex, const char *seria
 int WritePrefsFile(lvState *L, const char *path, int index, const char *serializer, const void *userTags)
 {
     if (index < 0 && index > LV_REGISTRYINDEX) index = GetStackTop(L) + index + 1;
-    std::string temp = std::string(path) + "." + std::to_string(getpid()) + ".tmp";
-    lvVFile *file = OpenVFile(temp.c_str(), LV_VF_WRITE, nullptr, nullptr);
+    // Written beside the old file, which it replaces only when whole.
+    lvVFile *file = OpenVFile(path, LV_VF_WRITE | LV_VF_REPLACE, nullptr, nullptr);
     if (!file) {
         SetPathArg(path);
         return ERR_WRITEFILE;
@@ -102,13 +100,15 @@ int WritePrefsFile(lvState *L, const char *path, int index, const char *serializ
         o.userTags = userTags;
         rc = SerializeWithAdapter(L, index, &o, file, nullptr);
     }
-    if (!FlushVFile(file) && !rc) rc = ERR_WRITE;
-    if (!CloseVFile(file) && !rc) rc = ERR_WRITE;
-    if (!rc && !RenameFSObject(temp.c_str(), path)) {
-        SetPathArg(path);
-        rc = ERR_WRITEFILE;
+    // A write that failed (a full disk, a size limit) is the failure, whatever the
+    // serializer that met it made of it.
+    if (!FlushVFile(file)) rc = ERR_WRITE;
+    if (rc) {
+        CloseVFile(file);
+        return rc;
     }
-    if (rc) DeleteFSObject(temp.c_str());
+    rc = CommitVFile(file);
+    if (rc == ERR_WRITEFILE) SetPathArg(path);
     return rc;
 }
 

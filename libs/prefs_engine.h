@@ -2,10 +2,9 @@
 // identifier in the preferences folder, as JSON ("default" serializer, from the first
 // byte) or as "PRFS" followed by an "LVT0" table body.
 //
-// Depends on: libs/serialize_engine.h, runtime/vfile.h, platform/lvplatform.h
-// (GetPrefsFolder, RenameFSObject, DeleteFSObject). A save goes to a temporary file
-// beside the old one and replaces it only when complete, so a failed save keeps the
-// old preferences.
+// Depends on: libs/serialize_engine.h, runtime/vfile.h (a save is written beside the old
+// file and replaces it only when complete, see CommitVFile, so a failed save keeps the
+// old preferences), platform/lvplatform.h (GetPrefsFolder, DeleteFSObject).
 #pragma once
 #include <cstddef>
 
@@ -27,8 +26,9 @@ int BuildPrefsPath(const char *folder, const char *identifier, char *buffer, siz
 int ReadPrefsFile(lvState *L, const char *path, int intoIndex, const char *serializer, const void *userTags);
 // Writes the table at index: "PRFS" and a binary body for "inbuilt", else through the
 // serializer ("default" for none or empty). 0, ERR_WRITEFILE (path as the message
-// argument) when the file cannot be made, or the writer's error; the old file is kept
-// on any failure.
+// argument) when the file cannot be made or put in place, ERR_WRITE when a write failed
+// (a full disk, a size limit), or the serializer's error; the old file is kept, with its
+// permissions, on any failure.
 int WritePrefsFile(lvState *L, const char *path, int index, const char *serializer, const void *userTags);
 // Deletes the file; the outcome is not reported.
 void DeletePrefsFile(const char *path);

@@ -615,6 +615,15 @@ int CmdGetMusicSample(lvState *L)
     return 1;
 }
 
+// The file of a save or recording that ran to its end: it takes its name now, so that a
+// failure to write it out is the operation's answer.
+static int CompleteSampleWriter(lvSampleWriter **writer)
+{
+    lvSampleWriter *w = *writer;
+    *writer = nullptr;
+    return w ? CloseSampleWriter(w) : 0;
+}
+
 struct lvSaveMusicJob {
     lvAsyncOperation op;      // head
     lvObjectId music;         // looked up at each step: a closed music ends the job
@@ -622,6 +631,7 @@ struct lvSaveMusicJob {
     uint8_t *buffer;          // one second
     int64_t wanted;           // frames still to write
     int64_t bufferFrames;
+    char file[LV_PATH_SIZE];  // the file written (empty: one behind an adapter)
 };
 
 lvMusic *JobMusic(lvSaveMusicJob *job) { return FindMusic(job->music); }
@@ -642,7 +652,13 @@ int SaveMusicStep(lvState *, lvAsyncOperation *operation, int *done)
         if (int code = WriteSampleWriter(job->writer, job->buffer, got * m->source->bytesPerFrame)) return code;
         job->wanted -= got;
     }
-    if (job->wanted <= 0 || ended || got <= 0) *done = 1;
+    if (job->wanted <= 0 || ended || got <= 0) {
+        *done = 1;
+        int code = CompleteSampleWriter(&job->writer);
+        // Whole under its name (or gone with a failure): nothing is under way any more.
+        NoteFileUnderWay(nullptr);
+        return code;
+    }
     return 0;
 }
 
@@ -653,8 +669,19 @@ void SaveMusicFree(lvState *, lvAsyncOperation *operation)
         m->state = LV_MUS_STOPPED;
         StopMusic(m, 0);
     }
-    if (job->writer) CloseSampleWriter(job->writer);
+    // A save that ran to its end closed its writer in its last step: one still open here
+    // was cancelled, failed or lost its music, and replaces nothing.
+    const bool unfinished = job->writer != nullptr;
+    if (job->writer) AbandonSampleWriter(job->writer);
     job->writer = nullptr;
+    // A run that ended during the save leaves no shorter file under the name: the save was
+    // written beside it and went with its writer. A name that is free now was the save's
+    // own, and the stop's report names it; it stays under way until then, so that a stop's
+    // ending that comes meanwhile names it too.
+    if (operation->abandoned && unfinished && job->file[0] && !VFileExists(job->file, nullptr, nullptr))
+        NoteRemovedUnfinishedFile(job->file);
+    else
+        NoteFileUnderWay(nullptr);
     FreeMemory(job->buffer);
     job->buffer = nullptr;
 }
@@ -700,14 +727,20 @@ int CmdSaveMusic(lvState *L)
     lvSaveMusicJob *job = (lvSaveMusicJob *)AllocMemory(sizeof(lvSaveMusicJob), 1);
     if (!job) return ERR_MEM;
     InitAsyncOperation(&job->op, SaveMusicStep, SaveMusicFree, 0);
+    // A stop signal lets the save finish, as a picture's save does.
+    job->op.finishOnStop = 1;
+    if (!adapter[0] && std::strlen(file) < sizeof job->file) std::memcpy(job->file, file, std::strlen(file) + 1);
     job->music = GetObjectIdOf(&m->header);
     job->wanted = frames;
     job->bufferFrames = s->rate > 0 ? s->rate : 48000;
     job->buffer = (uint8_t *)AllocMemory((size_t)(job->bufferFrames * s->bytesPerFrame), 0);
     int code = job->buffer ? 0 : ERR_MEM;
+    const bool existed = !job->file[0] || VFileExists(job->file, nullptr, nullptr);
     if (!code)
         code = OpenSampleWriter(file, adapter[0] ? adapter : nullptr, tags, format, s->rate, s->channels, s->bits,
                                 bitrate, quality, 1, s->flags & (LV_SMPF_SIGNED | LV_SMPF_BIGENDIAN), &job->writer);
+    // A file this save makes goes with a run that ends before it is whole.
+    if (!code && !existed) NoteFileUnderWay(job->file);
     if (code) {
         FreeMemory(job->buffer);
         FreeMemory(job);
@@ -742,7 +775,7 @@ int RecordStep(lvState *, lvAsyncOperation *operation, int *done)
         job->wanted -= got;
     }
     *done = job->wanted <= 0;
-    return 0;
+    return *done ? CompleteSampleWriter(&job->writer) : 0;
 }
 
 void RecordFree(lvState *, lvAsyncOperation *operation)

@@ -774,9 +774,9 @@ int CmdForceSound(lvState *L)
     return 0;
 }
 
-int CmdSetMasterVolume(lvState *L)
+// Any arguments: the volume of the whole machine is not the applet's to set here.
+int CmdSetMasterVolume(lvState *)
 {
-    CheckArgCount(L, 0, 1, 0, 0);
     return 0;
 }
 

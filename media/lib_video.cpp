@@ -19,6 +19,7 @@
 #include "runtime/container.h"
 #include "runtime/errors.h"
 #include "runtime/libtable.h"
+#include "runtime/libs_core.h"
 #include "runtime/lists.h"
 #include "runtime/startup.h"
 #include "ui/display.h"
@@ -34,7 +35,7 @@ namespace {
 
 bool Present(lvState *L, int index) { return GetStackTop(L) >= index && GetValueType(L, index) != LV_TNIL; }
 bool IsTable(lvState *L, int index) { return Present(L, index) && GetValueType(L, index) == LV_TTABLE; }
-int IntArg(lvState *L, int index) { return CheckWrappedIntArg(L, index); }
+int IntArg(lvState *L, int index) { return CheckRangedIntArg(L, index); }
 
 // A size or volume read as a number or percent: finite, but it may lie past the ints, where
 // it is as far as an int goes so that the range checks refuse it.
@@ -275,12 +276,6 @@ int CmdIsVideoPlaying(lvState *L)
     return 1;
 }
 
-int CmdForceVideoMode(lvState *L)
-{
-    CheckArgCount(L, 0, 1, 0, 0);
-    return ERR_UNSUPPORTEDFEAT;
-}
-
 int CmdForceVideoDriver(lvState *L)
 {
     CheckArgCount(L, 1, 1, 0, 0);
@@ -402,7 +397,7 @@ const lvCommandEntry videoCommands[] = {
     {"SetVideoVolume", CmdSetVideoVolume},
     {"GetVideoFrame", CmdGetVideoFrame},
     {"IsVideoPlaying", CmdIsVideoPlaying},
-    {"ForceVideoMode", CmdForceVideoMode},
+    {"ForceVideoMode", UnsupportedCommand},
     {"ForceVideoDriver", CmdForceVideoDriver},
     {"DisplayVideoFrame", CmdDisplayVideoFrame},
     {"DumpVideo", CmdDumpVideo},
@@ -442,9 +437,13 @@ void SetVideoChannelVolume(lvObjectId id, int volume)
     if (FindVideoById(id, &v, LV_FINDVIDEO_DETACHED) == 0) SetVideoAudioVolume(v->player, volume);
 }
 
+// A pause or resume waiting for a player's threads gives up when the run is to stop.
+static int VideoWaitStopRequested(void) { return gVMRun.stopRequest.load(std::memory_order_relaxed) ? 1 : 0; }
+
 int OpenVideoLibrary(lvState *L)
 {
     if (int code = OpenVideoObjects()) return code;
+    SetVideoWaitStopCheck(VideoWaitStopRequested);
     if (int code = RegisterObjectType(50, "Videos", GetVideoListHead(), VideoAttribute, nullptr, 0)) return code;
     InstallDisplayVideoServices();
     InstallLayerVideoServices();
@@ -454,6 +453,7 @@ int OpenVideoLibrary(lvState *L)
 
 void CloseVideoStep(lvState *L, int)
 {
+    SetVideoWaitStopCheck(nullptr);
     SetDetachedVideoFreer(nullptr);
     RemoveLayerVideoServices();
     RemoveDisplayVideoServices();

@@ -35,3 +35,7 @@ bool ParseMpegHeader(const uint8_t *p, lvMpegHeader *header);
 // data: the file's first bytes; fileSize its whole size. False when no frame header
 // follows the tags.
 bool ScanMpegAudio(const uint8_t *data, size_t size, int64_t fileSize, lvMpegScan *out);
+// The offset of the first of chain frame headers in data that follow one another (each
+// where the one before ends, of one version, layer and rate), or -1: where MPEG audio
+// starts in a file with junk in front of it.
+int64_t FindMpegFrames(const uint8_t *data, size_t size, int chain);

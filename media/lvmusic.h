@@ -157,7 +157,8 @@ void MarkMusicEnded(lvObjectId id);
 // Music streams.
 int AddMusicStream(int number, bool useHandle, lvSampleWriter *writer, int rate, int channels, int bits,
                    lvMusicStream **out);
-// Closes a stream's file and frees it: 0, or ERR_OBJINUSE while a command below the
-// running one writes to it (nothing done).
+// Closes a stream's file and frees it: 0, the writer's failure (a write of the stream lost
+// bytes: no file was made, see CloseSampleWriter), or ERR_OBJINUSE while a command below
+// the running one writes to it (nothing done).
 int FinishMusicStream(lvMusicStream *stream);
 void FreeAllMusicStreams();

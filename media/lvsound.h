@@ -159,7 +159,15 @@ int OpenSampleWriter(const char *path, const char *adapter, const void *userTags
                      int channels, int bits, int bitrate, int quality, int streamFlag, uint32_t flags,
                      lvSampleWriter **out);
 int WriteSampleWriter(lvSampleWriter *writer, const void *data, int64_t bytes);
+// Completes the file and frees the writer. The WAVE and IFF writers write beside the file
+// they replace and rename it over it here; after a write that lost bytes (a full disk, a
+// size limit) the file is given up, the one it was to replace stays, and the answer is
+// that failure. 0 or an error code.
 int CloseSampleWriter(lvSampleWriter *writer);
+// Frees the writer without completing its file (a save the run gave up): a file the WAVE
+// or IFF writer was to replace stays as it was and nothing is left beside it; a saver
+// plug-in's stream is finished, its file being the plug-in's.
+void AbandonSampleWriter(lvSampleWriter *writer);
 // Writes a whole platform sample. 0 or an error of the calls above.
 int SaveSampleBuffer(const lvSampleBuffer *sample, int rate, const char *path, int formatId, const char *adapter,
                      const void *userTags, int bitrate, int quality);

@@ -85,6 +85,9 @@ int SetVideoGeometry(lvVideoPlayer *player, int x, int y, int width, int height,
 int GetVideoPlayerState(lvVideoPlayer *player);
 // "onvideoend": the end posts SYSEVENT_VIDEOEND with the video's identifier.
 void SetVideoEndEventSwitch(int on);
+// What the script thread's waits for a player's threads (a pause, a resume) ask whether
+// the run is to stop; null: never.
+void SetVideoWaitStopCheck(int (*check)(void));
 // The volume (0..64) of a playing video's sound.
 void SetVideoAudioVolume(lvVideoPlayer *player, int volume);
 // Threads of a playing video (3 without sound, 4 with).

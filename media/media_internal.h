@@ -9,10 +9,13 @@ int OpenWaveWriter(const char *path, const char *adapter, const void *userTags, 
                    uint32_t flags, lvWaveWriter **out);
 int WriteWaveData(lvWaveWriter *writer, const void *data, int64_t bytes);
 int CloseWaveWriter(lvWaveWriter *writer);
+// Frees a writer without completing its file: a file of the name stays as it was.
+void AbandonWaveWriter(lvWaveWriter *writer);
 int OpenIff8svxWriter(const char *path, const char *adapter, const void *userTags, int rate, int channels,
                       int bits, uint32_t flags, lvIffWriter **out);
 int WriteIff8svxData(lvIffWriter *writer, const void *data, int64_t bytes);
 int CloseIff8svxWriter(lvIffWriter *writer);
+void AbandonIff8svxWriter(lvIffWriter *writer);
 
 // The platform's decoder (nativesound.cpp): kind 3 sources.
 bool OpenNativeReader(lvSoundSource *source, const char *path, const char *adapter, const void *userTags);

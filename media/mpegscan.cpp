@@ -117,3 +117,20 @@ bool ScanMpegAudio(const uint8_t *data, size_t size, int64_t fileSize, lvMpegSca
     out->durationMs = h.rate > 0 ? out->samples * 1000 / h.rate : 0;
     return true;
 }
+
+int64_t FindMpegFrames(const uint8_t *data, size_t size, int chain)
+{
+    for (size_t at = 0; at + 4 <= size; at++) {
+        lvMpegHeader first, next;
+        if (data[at] != 0xFF || !ParseMpegHeader(data + at, &first) || first.frameBytes <= 0) continue;
+        size_t p = at + (size_t)first.frameBytes;
+        int linked = 1;
+        while (linked < chain && p + 4 <= size && ParseMpegHeader(data + p, &next) && next.frameBytes > 0 &&
+               next.version == first.version && next.layer == first.layer && next.rate == first.rate) {
+            p += (size_t)next.frameBytes;
+            linked++;
+        }
+        if (linked >= chain) return (int64_t)at;
+    }
+    return -1;
+}

@@ -532,19 +532,20 @@ int AddMusicStream(int number, bool useHandle, lvSampleWriter *writer, int rate,
     return 0;
 }
 
-// Closes and frees a stream already out of the list.
-static void FreeMusicStream(lvMusicStream *s)
+// Closes and frees a stream already out of the list: the writer's answer (a stream whose
+// write failed leaves no file, and a file of its name as it was).
+static int FreeMusicStream(lvMusicStream *s)
 {
-    CloseSampleWriter(s->writer);
+    int code = CloseSampleWriter(s->writer);
     FreeObjectUserData(&s->header.userData, musicRefOps);
     FreeMemory(s);
+    return code;
 }
 
 int FinishMusicStream(lvMusicStream *s)
 {
     if (int code = UnlinkObjectForFree(&streamList, &s->header)) return code;
-    FreeMusicStream(s);
-    return 0;
+    return FreeMusicStream(s);
 }
 
 void FreeAllMusicStreams()

@@ -27,8 +27,10 @@
 #include "runtime/lists.h"
 #include "media/lvmpegscan.h"
 #include "media/lvmusic.h"
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <mutex>
@@ -67,7 +69,7 @@ static bool OpenSndfile(void)
 #define LV_MPG123_FUNCTIONS(X)                                                                                        \
     X(mpg123_init) X(mpg123_new) X(mpg123_delete) X(mpg123_param) X(mpg123_replace_reader_handle)                  \
     X(mpg123_open_handle) X(mpg123_close) X(mpg123_getformat) X(mpg123_format_none) X(mpg123_format)               \
-    X(mpg123_scan) X(mpg123_length) X(mpg123_read) X(mpg123_seek)
+    X(mpg123_scan) X(mpg123_length) X(mpg123_read) X(mpg123_seek) X(mpg123_getstate) X(mpg123_framelength)
 #define LV_MPG123_FIELD(f) decltype(&::f) f;
 struct lvMpg123Functions {
     LV_MPG123_FUNCTIONS(LV_MPG123_FIELD)
@@ -117,10 +119,42 @@ struct lvNativeDecoder {
     int bytesPerFrame;
     lvNativeRing *ring;  // while a worker decodes ahead
     float *decoded;      // kDecodeFrames frames as libsndfile gives them
+    // libmpg123 gives every frame at its own rate and channels: a frame of another rate
+    // or channels than the stream's (a damaged header, frames of another stream put in)
+    // is converted to the stream's, linearly.
+    long frameRate;      // what libmpg123 gives now
+    int frameChannels;
+    float *staged;       // kStageFrames frames of the other format
+    float *converted;    // what the conversion made and no read has taken yet
+    int64_t convertedFrames, convertedTaken;
+    int64_t convertedReleased; // converted frames before it may be taken (the rest are held)
+    int64_t otherFrames; // frames given in the other format since it began
+    double phase;        // the next output frame's place in the input, from the last frame
+    float last[2];       // the previous input frame (at place -1)
+    int haveLast;
+    int hideFlacCount;   // libsndfile is shown the FLAC's sample count as 0 (unknown)
 };
 
 // Frames decoded at a time into the float buffer.
 constexpr sf_count_t kDecodeFrames = 4096;
+// Frames of another format decoded at a time, and what they can become (at most six
+// times as many: 8 to 48 kHz) with a lone frame's held before them.
+constexpr int64_t kStageFrames = 1152;
+constexpr int64_t kConvertedFrames = 2 * (6 * kStageFrames + 8);
+// A format that lasts no longer than one frame (a damaged header: a flipped rate or
+// version bit) is no sound of the stream's: what it gave is held back, and dropped when
+// the stream's own format comes again. A run of frames of another rate is converted.
+constexpr int64_t kLoneFrames = 1152;
+// Bytes looked through for the first MPEG frame of a file nothing else opens.
+constexpr long kMpegResyncBytes = 1 << 20;
+// The most frames a FLAC's count looks for (over three hours at 192 kHz).
+constexpr sf_count_t kMaxCountedFrames = (sf_count_t)1 << 31;
+// Frames decoded ahead of a seek's place: a Layer III frame takes up to 511 bytes of its
+// data from the frames before it (some twenty of the smallest). libmpg123's few gave a
+// VBR file's first 2,000 frames after a seek as noise.
+constexpr long kMpegPreFrames = 24;
+// Every rate MPEG audio has.
+constexpr long kMpegRates[] = {8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000};
 
 namespace {
 
@@ -138,10 +172,21 @@ sf_count_t VirtualSeek(sf_count_t offset, int whence, void *user)
     return SeekVFile(f, 0, 0);
 }
 
+// Where a FLAC's STREAMINFO keeps its 36-bit sample count: the low four bits of the
+// first byte and the four after it.
+constexpr int64_t kFlacCountAt = 21, kFlacCountEnd = 26;
+
 sf_count_t VirtualRead(void *ptr, sf_count_t count, void *user)
 {
-    int64_t got = ReadVFile(((lvNativeDecoder *)user)->file, ptr, count);
-    return got < 0 ? 0 : got;
+    lvNativeDecoder *d = (lvNativeDecoder *)user;
+    int64_t at = d->hideFlacCount ? SeekVFile(d->file, 0, 0) : -1;
+    int64_t got = ReadVFile(d->file, ptr, count);
+    if (got <= 0) return 0;
+    // libsndfile ends a FLAC at the count its header gives (4,410 of 88,200 frames when it
+    // says so); shown none, it decodes every frame there is.
+    for (int64_t i = std::max(at, kFlacCountAt); at >= 0 && i < std::min(at + got, kFlacCountEnd); i++)
+        ((uint8_t *)ptr)[i - at] &= i == kFlacCountAt ? 0xF0 : 0;
+    return got;
 }
 
 sf_count_t VirtualWrite(const void *, sf_count_t, void *) { return 0; }
@@ -152,30 +197,112 @@ sf_count_t VirtualTell(void *user) { return SeekVFile(((lvNativeDecoder *)user)-
 ssize_t MpegRead(void *user, void *to, size_t bytes) { return (ssize_t)VirtualRead(to, (sf_count_t)bytes, user); }
 off_t MpegSeek(void *user, off_t offset, int whence) { return (off_t)VirtualSeek(offset, whence, user); }
 
+// The frames in d->staged (at d->frameRate and d->frameChannels) converted to the
+// stream's rate and channels into d->converted.
+void ConvertStaged(lvNativeDecoder *d, int64_t frames)
+{
+    const int in = d->frameChannels, out = d->info.channels;
+    auto at = [&](int64_t i, int c) {
+        if (i < 0) return d->last[c];
+        const float *f = d->staged + i * in;
+        return in == out ? f[c] : in == 1 ? f[0] : 0.5f * (f[0] + f[1]);
+    };
+    const double step = (double)d->frameRate / d->info.samplerate;
+    if (!d->haveLast) d->phase = 0.0;
+    // What was taken goes; what is held stays in front.
+    int64_t made = d->convertedFrames - d->convertedTaken;
+    memmove(d->converted, d->converted + d->convertedTaken * out, sizeof(float) * made * out);
+    d->convertedReleased -= d->convertedTaken;
+    while (d->phase <= (double)(frames - 1) && made < kConvertedFrames) {
+        int64_t i = (int64_t)std::floor(d->phase);
+        float part = (float)(d->phase - (double)i);
+        for (int c = 0; c < out; c++) {
+            float a = at(i, c), b = i + 1 < frames ? at(i + 1, c) : a;
+            d->converted[made * out + c] = a + (b - a) * part;
+        }
+        made++;
+        d->phase += step;
+    }
+    for (int c = 0; c < out; c++) d->last[c] = at(frames - 1, c);
+    d->haveLast = 1;
+    d->phase -= (double)frames;
+    d->convertedFrames = made;
+    d->convertedTaken = 0;
+    d->otherFrames += frames;
+    if (d->otherFrames > kLoneFrames) d->convertedReleased = made;
+}
+
 // Up to frames frames as floats from whichever decoder the file has.
 sf_count_t DecodeFloatFrames(lvNativeDecoder *d, float *to, sf_count_t frames)
 {
     if (!d->mpeg) return sndFile.sf_readf_float(d->sf, to, frames);
-    const size_t frameBytes = sizeof(float) * (size_t)d->info.channels;
-    size_t done = 0, wanted = (size_t)frames * frameBytes;
+    const int channels = d->info.channels;
+    sf_count_t done = 0;
+    bool over = false;
     // A frame may give no sound (the encoder's delay dropped at the start): only a run of
     // such reads with nothing between them ends the read.
-    for (int empty = 0; done < wanted && empty < 64;) {
+    for (int empty = 0; done < frames && empty < 64;) {
+        if (d->convertedTaken < d->convertedReleased) {
+            int64_t n = std::min<int64_t>(frames - done, d->convertedReleased - d->convertedTaken);
+            memcpy(to + done * channels, d->converted + d->convertedTaken * channels, sizeof(float) * n * channels);
+            d->convertedTaken += n;
+            done += n;
+            continue;
+        }
+        if (over) break;
+        const bool same = d->frameRate == d->info.samplerate && d->frameChannels == channels;
+        if (!same && !d->staged) {
+            d->staged = (float *)AllocMemory(sizeof(float) * 2 * kStageFrames, 0);
+            d->converted = (float *)AllocMemory(sizeof(float) * 2 * kConvertedFrames, 0);
+            if (!d->staged || !d->converted) {
+                FreeMemory(d->staged);
+                FreeMemory(d->converted);
+                d->staged = d->converted = nullptr;
+                break;
+            }
+        }
+        const size_t frameBytes = sizeof(float) * (size_t)(same ? channels : d->frameChannels);
+        unsigned char *into = same ? (unsigned char *)(to + done * channels) : (unsigned char *)d->staged;
+        size_t wanted = same ? (size_t)(frames - done) * frameBytes : (size_t)kStageFrames * frameBytes;
         size_t got = 0;
-        int code = mpg.mpg123_read(d->mpeg, (unsigned char *)to + done, wanted - done, &got);
-        done += got;
-        empty = got ? 0 : empty + 1;
-        // A new format is announced before the first samples; the format is fixed at the
-        // open, so what follows is the same layout.
-        if (code != MPG123_OK && code != MPG123_NEW_FORMAT) break;
+        int code = mpg.mpg123_read(d->mpeg, into, wanted, &got);
+        int64_t whole = (int64_t)(got / frameBytes);
+        if (same) {
+            done += whole;
+            if (whole) d->haveLast = 0;
+        } else if (whole) {
+            ConvertStaged(d, whole);
+        }
+        empty = whole ? 0 : empty + 1;
+        if (code == MPG123_NEW_FORMAT) {
+            long rate = 0;
+            int count = 0, encoding = 0;
+            if (mpg.mpg123_getformat(d->mpeg, &rate, &count, &encoding) != MPG123_OK || rate <= 0 || count < 1 ||
+                count > 2)
+                break;
+            if (rate != d->frameRate || count != d->frameChannels) {
+                // A lone frame of another format is dropped; a run's sound stays to be taken.
+                d->convertedFrames = d->convertedReleased;
+                d->haveLast = 0;
+                d->otherFrames = 0;
+            }
+            d->frameRate = rate;
+            d->frameChannels = count;
+        } else if (code != MPG123_OK) {
+            over = true;  // what was converted and let go is still taken
+        }
     }
-    return (sf_count_t)(done / frameBytes);
+    return done;
 }
 
 // The decoder at frame; false when it cannot go there.
 bool SeekDecoder(lvNativeDecoder *d, sf_count_t frame)
 {
-    if (d->mpeg) return mpg.mpg123_seek(d->mpeg, (off_t)frame, SEEK_SET) == (off_t)frame;
+    if (d->mpeg) {
+        d->convertedFrames = d->convertedTaken = d->convertedReleased = d->otherFrames = 0;
+        d->haveLast = 0;
+        return mpg.mpg123_seek(d->mpeg, (off_t)frame, SEEK_SET) == (off_t)frame;
+    }
     return sndFile.sf_seek(d->sf, frame, SEEK_SET) >= 0;
 }
 
@@ -188,6 +315,11 @@ void CloseDecoder(lvNativeDecoder *d)
     }
     d->sf = nullptr;
     d->mpeg = nullptr;
+    // The buffers of frames at another rate go with the decoder (made again when needed).
+    FreeMemory(d->staged);
+    FreeMemory(d->converted);
+    d->staged = d->converted = nullptr;
+    d->convertedFrames = d->convertedTaken = d->convertedReleased = 0;
 }
 
 // libsndfile's decoder over the file from its start.
@@ -200,47 +332,100 @@ bool OpenSndfileDecoder(lvNativeDecoder *d)
     return d->sf != nullptr;
 }
 
-// libmpg123's decoder in place of libsndfile's for an MPEG audio file, as floats at the
-// file's own rate and channels, with its exact length from the full scan (a file that
-// cannot seek keeps the estimate). False leaves libsndfile's.
-bool SwitchToMpg123(lvNativeDecoder *d)
+// libmpg123's decoder for an MPEG audio file (in place of libsndfile's when it has one),
+// as floats at the first frame's rate and channels, with its exact length from the full
+// scan (a file that cannot seek keeps the estimate). resync: how many bytes before the
+// first frame are looked through (junk that cutters and rippers leave, a tag whose size is
+// wrong). False leaves libsndfile's decoder as it was.
+// A libmpg123 handle open on the file from its start, quiet, giving floats at every MPEG
+// rate; nullptr when it does not open. Every rate is allowed so that a frame of another
+// rate is given as it is and converted here (a fixed rate made libmpg123 end the stream
+// at such a frame).
+mpg123_handle *OpenMpegHandle(lvNativeDecoder *d, long resync, long *rate, int *channels)
 {
-    if (!OpenMpg123() || SeekVFile(d->file, 0, 1) < 0) return false;
+    if (SeekVFile(d->file, 0, 1) < 0) return nullptr;
     mpg123_handle *h = mpg.mpg123_new(nullptr, nullptr);
-    if (!h) return false;
-    long rate = 0;
-    int channels = 0, encoding = 0;
+    if (!h) return nullptr;
+    int encoding = 0;
+    // Quiet: the library's complaints about a file never reach the applet's stderr.
     const long flags = MPG123_GAPLESS | MPG123_FORCE_FLOAT | MPG123_QUIET;
     bool ok = mpg.mpg123_param(h, MPG123_REMOVE_FLAGS, MPG123_AUTO_RESAMPLE, 0) == MPG123_OK &&
               mpg.mpg123_param(h, MPG123_ADD_FLAGS, flags, 0) == MPG123_OK &&
-              mpg.mpg123_replace_reader_handle(h, MpegRead, MpegSeek, nullptr) == MPG123_OK &&
-              mpg.mpg123_open_handle(h, d) == MPG123_OK &&
-              mpg.mpg123_getformat(h, &rate, &channels, &encoding) == MPG123_OK && rate > 0 &&
-              rate <= LV_MAX_CAPTURE_RATE && (channels == 1 || channels == 2) &&
-              mpg.mpg123_format_none(h) == MPG123_OK &&
-              mpg.mpg123_format(h, rate, channels, MPG123_ENC_FLOAT_32) == MPG123_OK;
-    bool seekable = ok && !IsVFileUnseekable(d->file);
-    if (seekable && mpg.mpg123_scan(h) != MPG123_OK) ok = false;
-    off_t length = ok ? mpg.mpg123_length(h) : 0;
+              (!resync || mpg.mpg123_param(h, MPG123_RESYNC_LIMIT, resync, 0) == MPG123_OK) &&
+              mpg.mpg123_param(h, MPG123_PREFRAMES, kMpegPreFrames, 0) == MPG123_OK &&
+              mpg.mpg123_format_none(h) == MPG123_OK;
+    for (long r : kMpegRates)
+        ok = ok && mpg.mpg123_format(h, r, MPG123_MONO | MPG123_STEREO, MPG123_ENC_FLOAT_32) == MPG123_OK;
+    ok = ok && mpg.mpg123_replace_reader_handle(h, MpegRead, MpegSeek, nullptr) == MPG123_OK &&
+         mpg.mpg123_open_handle(h, d) == MPG123_OK &&
+         mpg.mpg123_getformat(h, rate, channels, &encoding) == MPG123_OK && *rate > 0 &&
+         *rate <= LV_MAX_CAPTURE_RATE && (*channels == 1 || *channels == 2);
     if (!ok) {
         mpg.mpg123_close(h);
         mpg.mpg123_delete(h);
+        return nullptr;
+    }
+    return h;
+}
+
+bool SwitchToMpg123(lvNativeDecoder *d, long resync = 0)
+{
+    if (!OpenMpg123()) return false;
+    long rate = 0;
+    int channels = 0;
+    mpg123_handle *h = OpenMpegHandle(d, resync, &rate, &channels);
+    bool ok = h != nullptr;
+    bool seekable = ok && !IsVFileUnseekable(d->file);
+    if (seekable && mpg.mpg123_scan(h) != MPG123_OK) ok = false;
+    off_t length = ok ? mpg.mpg123_length(h) : 0;
+    // The full scan gives up the encoder's delay and padding of a LAME tag whose frame
+    // count is not the file's (a cut file): its length is then every frame's sound. A
+    // handle that has not scanned keeps them, and drops the delay at the start as ffmpeg
+    // does (the padding lies past the end of a cut file).
+    long delay = -1, frames = ok ? (long)mpg.mpg123_framelength(h) : 0;
+    double unused = 0;
+    const long spf = rate < 32000 ? 576 : 1152;
+    if (ok && seekable && mpg.mpg123_getstate(h, MPG123_ENC_DELAY, &delay, &unused) == MPG123_OK && delay > 0 &&
+        frames > 0 && length == (off_t)frames * spf) {
+        long rate2 = 0;
+        int channels2 = 0;
+        mpg123_handle *kept = OpenMpegHandle(d, resync, &rate2, &channels2);
+        if (kept && rate2 == rate && channels2 == channels) {
+            mpg.mpg123_close(h);
+            mpg.mpg123_delete(h);
+            h = kept;
+            length -= delay + 529;  // the decoder's own delay follows the encoder's
+        } else if (kept) {
+            mpg.mpg123_close(kept);
+            mpg.mpg123_delete(kept);
+        }
+    }
+    if (!ok) {
+        if (h) {
+            mpg.mpg123_close(h);
+            mpg.mpg123_delete(h);
+        }
         // libmpg123 read the file from under libsndfile's decoder: it starts again.
-        sndFile.sf_close(d->sf);
-        d->sf = nullptr;
-        OpenSndfileDecoder(d);
+        if (d->sf) {
+            sndFile.sf_close(d->sf);
+            d->sf = nullptr;
+            OpenSndfileDecoder(d);
+        }
         return false;
     }
-    int format = d->info.format;
-    sndFile.sf_close(d->sf);
+    if (d->sf) sndFile.sf_close(d->sf);
     d->sf = nullptr;
     d->mpeg = h;
     memset(&d->info, 0, sizeof d->info);
-    d->info.format = format;
+    d->info.format = SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III;
     d->info.samplerate = (int)rate;
     d->info.channels = channels;
     d->info.frames = length > 0 ? (sf_count_t)length : 0;
     d->info.seekable = seekable ? 1 : 0;
+    d->frameRate = rate;
+    d->frameChannels = channels;
+    d->haveLast = 0;
+    d->convertedFrames = d->convertedTaken = d->convertedReleased = d->otherFrames = 0;
     return true;
 }
 
@@ -251,8 +436,8 @@ bool ReopenDecoder(lvNativeDecoder *d)
     bool mpeg = d->mpeg != nullptr;
     SF_INFO before = d->info;
     CloseDecoder(d);
-    if (!OpenSndfileDecoder(d)) return false;
-    if (mpeg && !SwitchToMpg123(d)) {
+    // MPEG audio goes to libmpg123 as at the open (junk in front looked through).
+    if (mpeg ? !SwitchToMpg123(d, kMpegResyncBytes) : !OpenSndfileDecoder(d)) {
         CloseDecoder(d);
         return false;
     }
@@ -468,6 +653,64 @@ bool FirstFrameDecodes(lvNativeDecoder *d)
     return SeekDecoder(d, 0);
 }
 
+// A FLAC's length is what its frames hold: its STREAMINFO may count fewer or more
+// samples, or none (0, unknown, as a file written through a pipe has). A count whose last
+// sample is the stream's last (a seek there gives one frame and then none) stands; any
+// other FLAC that can seek is decoded through once at the open to count them (at most
+// kMaxCountedFrames). False when it cannot go back to its start.
+bool CountFlacFrames(lvNativeDecoder *d)
+{
+    if ((d->info.format & SF_FORMAT_TYPEMASK) != SF_FORMAT_FLAC || !d->info.seekable || !d->sf) return true;
+    uint8_t b[kFlacCountEnd];
+    const int64_t here = SeekVFile(d->file, 0, 0);
+    bool read = SeekVFile(d->file, 0, 1) >= 0 && ReadVFile(d->file, b, kFlacCountEnd) == kFlacCountEnd;
+    SeekVFile(d->file, here, 1);
+    sf_count_t told = read ? (sf_count_t)(b[kFlacCountAt] & 0x0F) << 32 | (sf_count_t)b[22] << 24 |
+                                 (sf_count_t)b[23] << 16 | (sf_count_t)b[24] << 8 | b[25]
+                           : 0;
+    if (told > 0 && SeekDecoder(d, told - 1) && sndFile.sf_readf_float(d->sf, d->decoded, 2) == 1) {
+        d->info.frames = told;
+        if (SeekDecoder(d, 0)) return true;
+    }
+    // A seek past the end may leave libFLAC unable to seek again: the count starts afresh.
+    sndFile.sf_close(d->sf);
+    d->sf = nullptr;
+    if (!OpenSndfileDecoder(d)) return false;
+    sf_count_t counted = 0;
+    for (sf_count_t got; counted < kMaxCountedFrames; counted += got)
+        if ((got = sndFile.sf_readf_float(d->sf, d->decoded, kDecodeFrames)) <= 0) break;
+    d->info.frames = counted;
+    return SeekDecoder(d, 0);
+}
+
+// True when four MPEG audio frames follow one another within the file's first
+// kMpegResyncBytes: a file nothing else opens is taken as MPEG audio behind junk only then
+// (any data holds a frame header's bits somewhere).
+bool MpegFramesFollowJunk(lvVFile *file)
+{
+    int64_t size = GetVFileSize(file);
+    size = size < 0 || size > kMpegResyncBytes + 8192 ? kMpegResyncBytes + 8192 : size;
+    uint8_t *data = (uint8_t *)AllocMemory((size_t)size, 0);
+    bool found = data && SeekVFile(file, 0, 1) >= 0 && ReadVFile(file, data, size) == size &&
+                 FindMpegFrames(data, (size_t)size, 4) >= 0;
+    FreeMemory(data);
+    return found;
+}
+
+// The bytes of an ID3v2 tag at the file's start (its header and footer with it), or 0.
+// The file's place is kept for the decoder.
+int64_t LeadingTagBytes(lvVFile *file)
+{
+    const int64_t here = SeekVFile(file, 0, 0);
+    uint8_t h[10];
+    bool tag = SeekVFile(file, 0, 1) >= 0 && ReadVFile(file, h, 10) == 10 && !memcmp(h, "ID3", 3) &&
+               !((h[6] | h[7] | h[8] | h[9]) & 0x80);
+    SeekVFile(file, here, 1);
+    if (!tag) return 0;
+    int64_t size = (int64_t)h[6] << 21 | h[7] << 14 | h[8] << 7 | h[9];
+    return 10 + size + ((h[5] & 0x10) ? 10 : 0);
+}
+
 } // namespace
 
 bool OpenNativeReader(lvSoundSource *source, const char *path, const char *adapter, const void *userTags)
@@ -481,8 +724,28 @@ bool OpenNativeReader(lvSoundSource *source, const char *path, const char *adapt
         return false;
     }
     d->file = file;
-    OpenSndfileDecoder(d);
-    if (d->sf && (d->info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG) SwitchToMpg123(d);
+    // A file that starts as MPEG audio does (after its ID3v2 tags) goes to libmpg123
+    // straight away; libsndfile's own libmpg123 is not quietened and decides "not MPEG"
+    // when junk or a tag of a wrong size is in front of the first frame, which libmpg123
+    // looks past.
+    enum { kScanBytes = 65536 };
+    uint8_t *head = (uint8_t *)AllocMemory(kScanBytes, 0);
+    lvMpegScan scan;
+    bool scanned = false;
+    if (head && SeekVFile(file, 0, 1) >= 0) {
+        int64_t got = ReadVFile(file, head, kScanBytes);
+        scanned = got > 0 && ScanMpegAudio(head, (size_t)got, GetVFileSize(file), &scan);
+    }
+    FreeMemory(head);
+    if (!scanned || !SwitchToMpg123(d)) {
+        // A FLAC whose STREAMINFO comes first (as it must).
+        uint8_t flac[5];
+        d->hideFlacCount = SeekVFile(file, 0, 1) >= 0 && ReadVFile(file, flac, 5) == 5 && !memcmp(flac, "fLaC", 4) &&
+                           (flac[4] & 0x7F) == 0;
+        OpenSndfileDecoder(d);
+        if (d->sf && (d->info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG) SwitchToMpg123(d);
+        else if (!d->sf && MpegFramesFollowJunk(file)) SwitchToMpg123(d, kMpegResyncBytes);
+    }
     if ((d->sf || d->mpeg) && d->info.channels >= 1 && d->info.channels <= 2)
         d->decoded = (float *)AllocMemory(sizeof(float) * kDecodeFrames * (size_t)d->info.channels, 0);
     // More than two channels has no engine format; a rate of 0 would divide later, and a
@@ -500,7 +763,7 @@ bool OpenNativeReader(lvSoundSource *source, const char *path, const char *adapt
     // length) is refused as the built-in readers refuse a file they cannot read, rather
     // than becoming silence; so is an AIFF whose rate is below 1 Hz, which libsndfile
     // rounds up to 1.
-    if (!AiffRateIsUsable(d) || !FirstFrameDecodes(d)) {
+    if (!AiffRateIsUsable(d) || !FirstFrameDecodes(d) || !CountFlacFrames(d)) {
         CloseDecoder(d);
         FreeMemory(d->decoded);
         CloseVFile(file);
@@ -519,29 +782,25 @@ bool OpenNativeReader(lvSoundSource *source, const char *path, const char *adapt
     source->subsongs = 1;
     // MPEG audio: the pre-scan gives the bitrate and, when the decoder cannot tell, the
     // exact length (Xing, VBRI) or the constant-bitrate estimate.
-    int64_t scanned = 0;
-    if ((d->info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG) {
-        enum { kScanBytes = 65536 };
-        uint8_t *head = (uint8_t *)AllocMemory(kScanBytes, 0);
-        if (head) {
-            int64_t here = SeekVFile(file, 0, 0);
-            SeekVFile(file, 0, 1);
-            int64_t got = ReadVFile(file, head, kScanBytes);
-            SeekVFile(file, here, 1);
-            lvMpegScan scan;
-            if (got > 0 && ScanMpegAudio(head, (size_t)got, GetVFileSize(file), &scan)) {
-                source->bitrate = scan.bitrate;
-                scanned = scan.samples;
-            }
-            FreeMemory(head);
-        }
+    int64_t estimate = 0;
+    if (scanned && d->mpeg) {
+        source->bitrate = scan.bitrate;
+        estimate = scan.samples;
     }
-    if (d->info.frames <= 0 && scanned > 0) d->info.frames = scanned;
+    if (d->info.frames <= 0 && estimate > 0) d->info.frames = estimate;
     if (d->info.frames > 0 && d->info.frames < INT64_MAX / 4) {
         source->totalFrames = source->nominalFrames = d->info.frames;
         source->totalBytes = d->info.frames * source->bytesPerFrame;
     } else {
         source->nominalFrames = (int64_t)d->info.samplerate * 600;
+    }
+    // Any other compressed file (FLAC, Ogg, MP3 in a WAVE, an MP3 whose first frame lies
+    // past the pre-scan) has its average: the file's bytes, less a leading ID3v2 tag, over
+    // its length.
+    if (source->bitrate <= 0 && source->totalFrames > 0) {
+        int64_t bytes = GetVFileSize(file) - LeadingTagBytes(file);
+        double average = bytes > 0 ? bytes * 8.0 * source->rate / (double)source->totalFrames : 0.0;
+        source->bitrate = average >= 1.0 && average <= (double)INT_MAX ? (int)average : 0;
     }
     return true;
 }

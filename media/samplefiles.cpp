@@ -274,11 +274,25 @@ static int CheckWriterRate(const char *format, int64_t rate, int64_t highest)
     return ERR_SAVESAMPLE;
 }
 
+// A writer's file is written beside the one it replaces and takes its place only when
+// complete (EndWriterFile).
 static lvVFile *OpenForWriting(const char *path, const char *adapter, const void *userTags)
 {
-    lvVFile *file = OpenVFile(path, LV_VF_WRITE | LV_VF_ADAPTERS, adapter, userTags);
+    lvVFile *file = OpenVFile(path, LV_VF_WRITE | LV_VF_ADAPTERS | LV_VF_REPLACE, adapter, userTags);
     if (!file) SetErrorStringArg(path);
     return file;
+}
+
+// Ends a writer's file: after a failure (code, or bytes a write lost) the file is given up
+// and a file it was to replace stays as it was; else it takes the name, once written out.
+// 0 or ERR_WRITE.
+static int EndWriterFile(lvVFile *file, int code, bool lostBytes)
+{
+    if (code || lostBytes) {
+        CloseVFile(file);
+        return code ? code : ERR_WRITE;
+    }
+    return CommitVFile(file) ? ERR_WRITE : 0;
 }
 
 static void PutLE32(uint8_t *at, uint32_t v)
@@ -316,6 +330,7 @@ struct lvWaveWriter {
     lvVFile *file;      // the file
     uint32_t flags;     // LV_SMPF_ bits of the caller's data
     uint64_t dataBytes; // data written
+    bool lostBytes;     // a write was short: the file is incomplete for good
 };
 
 int OpenWaveWriter(const char *path, const char *adapter, const void *userTags, int rate, int channels, int bits,
@@ -382,6 +397,7 @@ int WriteWaveData(lvWaveWriter *writer, const void *data, int64_t bytes)
     int64_t written = WriteVFile(writer->file, from, bytes);
     FreeMemory(copy);
     if (written > 0) writer->dataBytes += (uint64_t)written;
+    if (written != bytes) writer->lostBytes = true;
     return written == bytes ? 0 : ERR_WRITE;
 }
 
@@ -393,10 +409,16 @@ int CloseWaveWriter(lvWaveWriter *writer)
     static const uint8_t zeros[4] = {0, 0, 0, 0};
     if (pad && WriteVFile(writer->file, zeros, pad) != pad) code = ERR_WRITE;
     if (!PatchLE32(writer->file, 4, data + pad + 36) || !PatchLE32(writer->file, 40, data)) code = ERR_WRITE;
-    // The close writes out the buffered tail: a full disk shows there.
-    if (!CloseVFile(writer->file)) code = ERR_WRITE;
+    // The commit writes out the buffered tail: a full disk shows there.
+    code = EndWriterFile(writer->file, code, writer->lostBytes);
     FreeMemory(writer);
     return code;
+}
+
+void AbandonWaveWriter(lvWaveWriter *writer)
+{
+    CloseVFile(writer->file);
+    FreeMemory(writer);
 }
 
 // ============================================================================
@@ -415,6 +437,7 @@ struct lvIffWriter {
     int extra;          // header bytes of the CHAN chunk (12 stereo, else 0)
     uint32_t flags;     // LV_SMPF_ bits of the caller's data
     uint64_t dataBytes; // data written (both planes)
+    bool lostBytes;     // a write was short: the file is incomplete for good
 };
 
 int OpenIff8svxWriter(const char *path, const char *adapter, const void *userTags, int rate, int channels,
@@ -515,7 +538,7 @@ int WriteIff8svxData(lvIffWriter *writer, const void *data, int64_t bytes)
         memcpy(writer->right + writer->rightSize, copy + plane, (size_t)plane);
         writer->rightSize += (uint64_t)plane;
     }
-    if (WriteVFile(writer->file, copy, plane) != plane) code = ERR_WRITE;
+    if (WriteVFile(writer->file, copy, plane) != plane) code = ERR_WRITE, writer->lostBytes = true;
     FreeMemory(copy);
     if (!code) writer->dataBytes += (uint64_t)bytes;
     return code;
@@ -535,8 +558,15 @@ int CloseIff8svxWriter(lvIffWriter *writer)
         !PatchBE32(writer->file, 20, data / (uint32_t)writer->bytesPerFrame) ||
         !PatchBE32(writer->file, 44 + writer->extra, data))
         code = ERR_WRITE;
-    if (!CloseVFile(writer->file)) code = ERR_WRITE;
+    code = EndWriterFile(writer->file, code, writer->lostBytes);
     FreeMemory(writer->right);
     FreeMemory(writer);
     return code;
+}
+
+void AbandonIff8svxWriter(lvIffWriter *writer)
+{
+    CloseVFile(writer->file);
+    FreeMemory(writer->right);
+    FreeMemory(writer);
 }

@@ -15,6 +15,7 @@
 #include "runtime/lists.h"
 #include "runtime/plugin.h"
 #include <cstring>
+#include <vector>
 
 // ============================================================================
 // Format codes
@@ -374,6 +375,9 @@ static void NormaliseSampleData(uint8_t *data, int64_t bytes, int bits, uint32_t
 
 // The first buffer of a decoded sample (a minute of CD sound fits).
 static const int64_t kFirstDecodeBytes = 16 << 20;
+// The most a decoded sample holds (over three hours of CD sound): a small file of a
+// compressed format can decode to more than any memory.
+static const int64_t kMostDecodedBytes = (int64_t)2 << 30;
 
 int LoadSampleFile(const char *path, const char *loaderList, const char *adapter, const void *userTags,
                    lvLoadedSample *out)
@@ -386,19 +390,25 @@ int LoadSampleFile(const char *path, const char *loaderList, const char *adapter
         FreeSoundSource(source);
         return failure;
     };
-    if (source->totalBytes <= 0 || source->bytesPerFrame <= 0 || source->bits <= 0) return fail(ERR_STREAMASSAMPLE);
+    // A decoder's sound is taken to its end whatever its header claims (a FLAC written
+    // through a pipe claims no length); the built-in readers' lengths are what they hold.
+    const bool decoder = source->kind != LV_SRC_WAVE && source->kind != LV_SRC_IFF;
+    const bool untold = source->kind == LV_SRC_NATIVE && source->totalBytes <= 0;
+    if ((source->totalBytes <= 0 && !untold) || source->bytesPerFrame <= 0 || source->bits <= 0)
+        return fail(ERR_STREAMASSAMPLE);
     if (source->format < 0) return fail(ERR_8OR16BITONLY);
     const char *name = GetSoundSourceTypeName(source);
     out->nativeDecoder = source->kind == LV_SRC_NATIVE;
     CopyStrBounded(out->typeName, sizeof out->typeName, name ? name : "");
     const int64_t frameBytes = source->bytesPerFrame;
-    int64_t frames = source->totalFrames, done = 0;
     // A decoder's length is what its file's header claims: a broken FLAC claimed gigabytes
-    // in a file of kilobytes. Its buffer starts at a few megabytes and grows as decoded sound
-    // fills it. The WAVE and IFF readers' lengths are bounded by the bytes the file holds.
+    // in a file of kilobytes, and one claimed a twentieth of its sound. Its buffer starts at
+    // a few megabytes and grows as decoded sound fills it, up to kMostDecodedBytes. The WAVE
+    // and IFF readers' lengths are bounded by the bytes the file holds.
+    int64_t frames = decoder ? kMostDecodedBytes / frameBytes : source->totalFrames, done = 0;
     int64_t capacity = frames;
-    if (source->kind != LV_SRC_WAVE && source->kind != LV_SRC_IFF)
-        capacity = std::min<int64_t>(frames, std::max<int64_t>(1, kFirstDecodeBytes / frameBytes));
+    if (decoder)
+        capacity = std::max<int64_t>(1, std::min(untold ? INT64_MAX : source->totalFrames, kFirstDecodeBytes / frameBytes));
     uint8_t *data = (uint8_t *)AllocMemory((size_t)(capacity * frameBytes), 0);
     if (!data) return fail(ERR_MEM);
     auto grow = [&](int64_t wanted) {
@@ -409,13 +419,24 @@ int LoadSampleFile(const char *path, const char *loaderList, const char *adapter
         capacity = wanted;
         return larger != nullptr;
     };
-    while (done < frames) {
-        if (done == capacity && !grow(std::min(frames, capacity * 2))) return fail(ERR_MEM);
+    // A full buffer grows only once the decoder has more: a length told right fills it.
+    std::vector<uint8_t> probe;
+    for (int64_t got = 0; done < frames; done += got) {
         int ended = 0;
-        int64_t got = ReadSoundSource(source, data + done * frameBytes, capacity - done, &ended);
-        if (got <= 0) break;
-        done += got;
-        if (ended) break;
+        if (done == capacity) {
+            probe.resize((size_t)(4096 * frameBytes));
+            got = ReadSoundSource(source, probe.data(), std::min<int64_t>(4096, frames - done), &ended);
+            if (got <= 0) break;
+            if (!grow(std::min(frames, std::max(capacity * 2, done + got)))) return fail(ERR_MEM);
+            std::memcpy(data + done * frameBytes, probe.data(), (size_t)(got * frameBytes));
+        } else {
+            got = ReadSoundSource(source, data + done * frameBytes, capacity - done, &ended);
+            if (got <= 0) break;
+        }
+        if (ended) {
+            done += got;
+            break;
+        }
     }
     // The sample is what the decoder gave: a length estimated from the bit rate (an MP3
     // without a Xing header) claims more than the stream holds, and silence put after the
@@ -559,6 +580,15 @@ int CloseSampleWriter(lvSampleWriter *writer)
     FreeUserTags((lvUserTag *)writer->params.userTags, 0);
     FreeMemory(writer);
     return code;
+}
+
+void AbandonSampleWriter(lvSampleWriter *writer)
+{
+    if (writer->formatId == LV_SAVE_WAVE) AbandonWaveWriter((lvWaveWriter *)writer->backEnd);
+    else if (writer->formatId == LV_SAVE_IFF) AbandonIff8svxWriter((lvIffWriter *)writer->backEnd);
+    else if (writer->stream) ((lvFinishSampleStreamFunction)writer->saver->FinishSampleStream)(writer->backEnd);
+    FreeUserTags((lvUserTag *)writer->params.userTags, 0);
+    FreeMemory(writer);
 }
 
 int SaveSampleBuffer(const lvSampleBuffer *sample, int rate, const char *path, int formatId, const char *adapter,

@@ -46,6 +46,8 @@ struct lvVideoPicture {
     int position;
 };
 
+enum { LV_VIDEO_PICTURE_SLOTS = 4 };
+
 struct lvVideoPlayer {
     // stream
     lvVideoStreamOps ops;
@@ -75,7 +77,11 @@ struct lvVideoPlayer {
     std::atomic<int> shownPosition{-1};
     double lastShownTime;             // refresh thread
     // picture queue
-    lvVideoPicture pictures[2];
+    // A ring of four: at most two pictures wait to be shown (three while a pause is
+    // taken: the one being converted as it came), and the slot before the read index
+    // holds the picture last shown, which no picture is converted into while it is the
+    // one on screen. A pause freezes that one: nothing more is shown until the resume.
+    lvVideoPicture pictures[LV_VIDEO_PICTURE_SLOTS];
     int pictureCount, readIndex, writeIndex; // under pictureMutex
     lvMutex *pictureMutex;
     lvSignal *pictureSignal;
@@ -88,8 +94,6 @@ struct lvVideoPlayer {
     // frame buffer
     uint32_t *frameBuffer;            // (frame width + 64) x frame height
     uint32_t *scaleBuffer;            // frame size, for smoothed YUV
-    uint32_t *pausePicture;           // frame size (+64 per row)
-    std::atomic<int> pauseShot{0};    // the pause picture holds a frame of this pause
     uint32_t *savedPicture;           // an ended video's frozen frame, output size
     // threads
     lvThread *decoder, *server, *refresh, *audioServer;
@@ -111,7 +115,16 @@ struct lvVideoPlayer {
     std::atomic<int> frozenSeeks{0};  // seeks made while paused or ended (they decode themselves)
     std::atomic<int> idleCount{0};
     // flags between the threads
-    std::atomic<int> paused{0}, snapshotRequest{0}, serverAck{0}, refreshAck{0}, decoderAck{0};
+    std::atomic<int> paused{0};
+    std::atomic<int> shownAny{0};      // a picture was shown since the start
+    double pauseStart;                 // script thread: when the pause began (monotonic s)
+    // A pause is taken once the server, the refresh thread and the decoder have each
+    // acknowledged it: each ack holds the number of the pause it was given for, so one
+    // given for the pause before never counts for the next.
+    std::atomic<int> pauseNumber{0}, serverAck{0}, refreshAck{0}, decoderAck{0};
+    std::atomic<int> parkedFor{0};    // the pause the converter parked for with its picture
+    lvSignal *pauseAcked;             // raised with each ack and as the server takes a resume
+    lvSignal *serverWake;             // a paused server: the resume came
     std::atomic<int> seekRequest{0}, seekState{0}, audioSeekState{0};
     std::atomic<int> seekTarget{0};
     // Seconds: the last seek's time. The sound clock reads it from the seek until the
@@ -174,9 +187,6 @@ double GetAudioClock(lvVideoPlayer *p);
 lvYuvConversion PlayerYuvRequest(lvVideoPlayer *p, void *destination, int rowLength);
 void ConvertVideoPicture(lvVideoPlayer *p, lvVideoPicture *picture);
 void DrawVideoFrame(lvVideoPlayer *p, const lvVideoPicture *picture, int queue);
-// The pause picture from the frame just converted into `converted` (null: the last one
-// queued).
-void CopyFrameToPause(lvVideoPlayer *p, const lvVideoPicture *converted);
 void ReportVideoEnd(lvVideoPlayer *p);
 const lvVideoTestHooks *VideoHooks();
 int ConvertSeekTarget(lvVideoPlayer *p, int ms);

@@ -26,6 +26,7 @@ namespace {
 
 lvVideoTestHooks testHooks{};
 std::atomic<int> endEventSwitch{0};
+std::atomic<int (*)(void)> waitStopCheck{nullptr};
 void (*stateHook)(lvVideoPlayer *player, int state) = nullptr;
 
 
@@ -33,27 +34,35 @@ void (*stateHook)(lvVideoPlayer *player, int state) = nullptr;
 // while the queue is empty, so they change under it too.
 void FreePictures(lvVideoPlayer *p)
 {
-    uint32_t *old[2] = {p->pictures[0].pixels, p->pictures[1].pixels};
+    uint32_t *old[LV_VIDEO_PICTURE_SLOTS];
     LockMutex(p->pictureMutex);
     p->droppedIndex = -1;
-    for (lvVideoPicture &picture : p->pictures) picture = lvVideoPicture{};
+    for (int i = 0; i < LV_VIDEO_PICTURE_SLOTS; i++) {
+        old[i] = p->pictures[i].pixels;
+        p->pictures[i] = lvVideoPicture{};
+    }
     UnlockMutex(p->pictureMutex);
-    FreeMemory(old[0]);
-    FreeMemory(old[1]);
+    for (uint32_t *pixels : old) FreeMemory(pixels);
+}
+
+// Fresh buffers of the output size for every slot; false (none made) without the memory.
+bool NewPictureBuffers(int width, int height, uint32_t **fresh)
+{
+    bool ok = true;
+    for (int i = 0; i < LV_VIDEO_PICTURE_SLOTS; i++)
+        ok = (fresh[i] = (uint32_t *)AllocLargeMemory(PictureBytes(width, height), 1)) && ok;
+    if (!ok)
+        for (int i = 0; i < LV_VIDEO_PICTURE_SLOTS; i++) FreeMemory(fresh[i]);
+    return ok;
 }
 
 int AllocVideoPictures(lvVideoPlayer *p)
 {
     FreePictures(p);
-    uint32_t *fresh[2];
-    for (uint32_t *&pixels : fresh) pixels = (uint32_t *)AllocLargeMemory(PictureBytes(p->outWidth, p->outHeight), 1);
-    if (!fresh[0] || !fresh[1]) {
-        FreeMemory(fresh[0]);
-        FreeMemory(fresh[1]);
-        return ERR_MEM;
-    }
+    uint32_t *fresh[LV_VIDEO_PICTURE_SLOTS];
+    if (!NewPictureBuffers(p->outWidth, p->outHeight, fresh)) return ERR_MEM;
     LockMutex(p->pictureMutex);
-    for (int i = 0; i < 2; i++) {
+    for (int i = 0; i < LV_VIDEO_PICTURE_SLOTS; i++) {
         p->pictures[i].pixels = fresh[i];
         p->pictures[i].rowLength = p->outWidth + 64;
     }
@@ -63,13 +72,15 @@ int AllocVideoPictures(lvVideoPlayer *p)
 
 void ResetPlayer(lvVideoPlayer *p)
 {
-    p->pictureCount = p->readIndex = p->writeIndex = 0;
+    // The slot behind the read index is the one on screen (none yet).
+    p->pictureCount = 0;
+    p->readIndex = p->writeIndex = 1;
     p->videoDecodeClock = 0;
     p->shownStamp = 0;
     p->shownOffset = 0;
     ResetPictureTiming(p);
     p->paused = 0;
-    p->snapshotRequest = 0;
+    p->shownAny = 0;
     p->seekTarget = 0;
     p->seekClock = 0;
     p->seekRequest = 0;
@@ -94,7 +105,7 @@ void ResetPlayer(lvVideoPlayer *p)
     p->audioSilent = 0;
     p->audioEndReached = 0;
     p->audioSeekFloor = 0;
-    p->serverAck = p->refreshAck = p->decoderAck = 0;
+    p->serverAck = p->refreshAck = p->decoderAck = p->pauseNumber = 0;
     p->resumeRequest = 0;
 }
 
@@ -125,10 +136,16 @@ int ConvertSeekTarget(lvVideoPlayer *p, int ms)
 
 namespace {
 
-void WaitMs(int ms)
+// The script thread waits for the player's threads on the ack signal, and gives up when
+// the run is asked to stop (false): the threads answer each request however long their
+// decoders take, but a stop does not wait for a decode.
+template <class Done> bool WaitForPlayer(lvVideoPlayer *p, Done done)
 {
-    timespec t{0, (long)ms * 1000000L};
-    nanosleep(&t, nullptr);
+    while (!done()) {
+        if (int (*check)(void) = waitStopCheck.load(); check && check()) return false;
+        WaitSignalTimeout(p->pauseAcked, 10);
+    }
+    return true;
 }
 
 void DropPendingFrames(lvVideoPlayer *p)
@@ -223,6 +240,7 @@ static void LoadVideoTestHookLibrary()
 
 void SetVideoTestHooks(const lvVideoTestHooks *hooks) { testHooks = hooks ? *hooks : lvVideoTestHooks{}; }
 void SetVideoEndEventSwitch(int on) { endEventSwitch = on != 0; }
+void SetVideoWaitStopCheck(int (*check)(void)) { waitStopCheck = check; }
 
 int OpenVideoStream(const char *path, const lvVideoStreamOps *ops, int backendKind, const char *adapter,
                     const void *userTags, lvObjectId id, lvVideoPlayer **out)
@@ -272,6 +290,8 @@ int OpenVideoStream(const char *path, const lvVideoStreamOps *ops, int backendKi
     p->pictureSignal = NewSignal();
     p->refreshWake = NewSignal();
     p->decoderWake = NewSignal();
+    p->pauseAcked = NewSignal();
+    p->serverWake = NewSignal();
     p->convertMutex = NewMutex();
     p->convertSignal = NewSignal();
     p->convertDone = NewSignal();
@@ -283,7 +303,7 @@ int OpenVideoStream(const char *path, const lvVideoStreamOps *ops, int backendKi
              !p->convertMutex)
         code = ERR_SEMAPHORE;
     else if (!p->audioQueue.signal || !p->videoQueue.signal || !p->pictureSignal || !p->refreshWake ||
-             !p->decoderWake || !p->convertSignal || !p->convertDone)
+             !p->decoderWake || !p->pauseAcked || !p->serverWake || !p->convertSignal || !p->convertDone)
         code = ERR_CREATEEVENT;
     if (code) {
         FreeVideoPlayer(p);
@@ -312,6 +332,8 @@ void FreeVideoPlayer(lvVideoPlayer *p)
     CloseSignal(p->pictureSignal);
     CloseSignal(p->refreshWake);
     CloseSignal(p->decoderWake);
+    CloseSignal(p->pauseAcked);
+    CloseSignal(p->serverWake);
     FreeMutex(p->convertMutex);
     CloseSignal(p->convertSignal);
     CloseSignal(p->convertDone);
@@ -319,7 +341,6 @@ void FreeVideoPlayer(lvVideoPlayer *p)
     FreeMutex(p->outputMutex);
     FreeMemory(p->frameBuffer);
     FreeMemory(p->scaleBuffer);
-    FreeMemory(p->pausePicture);
     FreeMemory(p->savedPicture);
     FreeMemory(p->audioBuffer);
     FreeMemory(p->grabBuffer);
@@ -449,18 +470,10 @@ void RedrawVideoPlayer(lvVideoPlayer *p)
     if (!paused && !ended) return;
     lvVideoPicture *picture = &p->pictures[p->lastShownIndex];
     if (!picture->pixels) return;
-    if (paused && p->pausePicture) {
-        // The pause snapshot is the frame on screen; the picture slot may hold a newer one.
-        if (p->frameWidth == p->outWidth && p->frameHeight == p->outHeight) {
-            for (int y = 0; y < p->outHeight; y++)
-                memcpy(picture->pixels + (size_t)y * (p->outWidth + 64),
-                       p->pausePicture + (size_t)y * (p->frameWidth + 64), (size_t)p->outWidth * 4);
-        } else {
-            ScaleInto(p->pausePicture, p->frameWidth + 64, p->frameWidth, p->frameHeight, picture->pixels,
-                      p->outWidth + 64, p->outWidth, p->outHeight, p->smooth);
-        }
-        picture->rowLength = p->outWidth + 64;
-    } else if (ended && p->savedPicture) {
+    // Paused, the slot of the picture last shown holds it still: nothing is converted
+    // into it while it is on screen.
+    if (paused && !p->shownAny.load()) return;
+    if (ended && p->savedPicture) {
         memcpy(picture->pixels, p->savedPicture, PictureBytes(p->outWidth, p->outHeight));
         picture->rowLength = p->outWidth + 64;
     }
@@ -475,28 +488,15 @@ int NewVideoFrameBitmap(lvVideoPlayer *p, lvBitMapHandle **out)
     if (!p->playing) return ERR_VIDSTOPPED;
     // The decode mutex keeps the video server from converting into the picture meanwhile.
     LockMutex(p->decodeMutex);
-    const bool paused = p->paused.load(), ended = p->ended.load();
+    const bool ended = p->ended.load();
     const int w = p->outWidth, h = p->outHeight;
     const lvVideoPicture &shown = p->pictures[p->lastShownIndex];
     const uint32_t *source = shown.pixels;
     int row = shown.rowLength;
-    uint32_t *scaled = nullptr;
-    if (ended && p->savedPicture) {
-        source = p->savedPicture, row = w + 64;
-    } else if (paused && p->pausePicture) {
-        // The pause snapshot is the frame on screen, at frame size.
-        source = p->pausePicture, row = p->frameWidth + 64;
-        if (p->frameWidth != w || p->frameHeight != h) {
-            scaled = (uint32_t *)AllocMemory(PictureBytes(w, h), 0);
-            if (scaled)
-                ScaleInto(p->pausePicture, row, p->frameWidth, p->frameHeight, scaled, w + 64, w, h, p->smooth);
-            source = scaled, row = w + 64;
-        }
-    }
-    int code = !source || !(paused || ended || p->anyQueued.load()) ? ERR_VIDSTOPPED : 0;
+    if (ended && p->savedPicture) source = p->savedPicture, row = w + 64;
+    int code = !source || !(p->shownAny.load() || ended || p->anyQueued.load()) ? ERR_VIDSTOPPED : 0;
     if (!code && !(*out = NewOpaqueBitmap(source, row, w, h))) code = ERR_BITMAP;
     UnlockMutex(p->decodeMutex);
-    FreeMemory(scaled);
     return code;
 }
 
@@ -531,38 +531,52 @@ int GetVideoThreadCount(lvVideoPlayer *p)
 void PauseVideoPlayer(lvVideoPlayer *p)
 {
     if (!p->playing || p->paused.load() || p->ended.load()) return;
-    if (!p->pausePicture) {
-        p->pausePicture = (uint32_t *)AllocMemory(PictureBytes(p->frameWidth, p->frameHeight), 1);
-        if (!p->pausePicture) return;
-    }
     p->pausedSeek = 0;
-    p->serverAck = p->refreshAck = p->decoderAck = 0;
-    p->pauseShot = 0;
-    // The sound stops now, not once the next picture is converted for the snapshot.
+    // Numbered before it is asked: an ack of the pause before, given late, is not this one's.
+    const int number = p->pauseNumber.load() + 1;
+    p->pauseNumber = number;
+    p->pauseStart = VideoNow();
+    // The sound and the pictures stop now, together: the sound's ring holds still, and the
+    // picture on screen stays (the refresh thread shows no other until the resume). A
+    // pause that waited for a picture still to be decoded, shown while the sound stood,
+    // moved the pictures ahead of the sound by one at each pause.
     HaltVideoAudio(p, 1);
-    p->snapshotRequest = 1;
-    while (!(p->serverAck.load() && p->refreshAck.load() && p->decoderAck.load())) WaitMs(10);
-    DropPendingFrames(p);
-    // The snapshot is the frame the paused video shows. Dropped with the frames queued but
-    // not yet drawn, the display kept an older one, or none when the pause came before the
-    // first frame was drawn (a busy machine, a slow first decode).
-    if (p->pauseShot.load()) RedrawVideoPlayer(p);
+    p->paused = 1;
+    // Whatever waits sees the flag now: the decoder, the server on an empty queue or a
+    // full picture queue, the refresh thread.
+    RaiseSignal(p->decoderWake);
+    LockMutex(p->videoQueue.mutex);
+    RaiseSignal(p->videoQueue.signal);
+    UnlockMutex(p->videoQueue.mutex);
+    RaiseSignal(p->pictureSignal);
+    RaiseSignal(p->refreshWake);
+    WaitForPlayer(p, [&] {
+        return p->serverAck.load() == number && p->refreshAck.load() == number && p->decoderAck.load() == number;
+    });
 }
 
 void ResumeVideoPlayer(lvVideoPlayer *p)
 {
     if (!p->playing || !p->paused.load()) return;
-    double now = VideoNow();
-    p->frameTimer = p->frameTimer.load() + (p->shownOffset.load() + now - p->shownStamp.load());
+    // The pictures waiting are due as much later as the pause lasted, and the video's
+    // clock goes on from where it stood.
+    const double pausedFor = std::max(VideoNow() - p->pauseStart, 0.0);
+    LockMutex(p->pictureMutex);
+    for (int i = 0; i < p->pictureCount; i++) p->pictures[(p->readIndex + i) % LV_VIDEO_PICTURE_SLOTS].due += pausedFor;
+    UnlockMutex(p->pictureMutex);
+    p->frameTimer = p->frameTimer.load() + pausedFor;
+    p->shownOffset = p->shownOffset.load() + pausedFor;
     p->pausedSeek = 0;
     p->resumeRequest = 1;
-    p->shownOffset = p->shownStamp.load() - now;
     // The sound after the pause flag: a server step between the two would write silence
     // for the pause into the ring, heard before the sound.
     p->paused = 0;
     HaltVideoAudio(p, 0);
     if (p->hasSound) RaiseVideoAudioRefill(p);
-    while (p->resumeRequest.load() && p->server) WaitMs(10);
+    RaiseSignal(p->serverWake);
+    RaiseSignal(p->decoderWake);
+    RaiseSignal(p->pictureSignal);
+    if (p->server) WaitForPlayer(p, [&] { return !p->resumeRequest.load(); });
 }
 
 // The sound's clock runs outside the video: less the output's delay it reads below 0
@@ -602,6 +616,12 @@ static int SeekFrozen(lvVideoPlayer *p, int ms)
         p->endOfStream = 0;
         FlushPacketQueue(p, &p->videoQueue);
         FlushPacketQueue(p, &p->audioQueue);
+        // The pictures kept for the resume are of the old place. The threads hold still
+        // (the pause was taken), so the ring starts again behind the slot on screen.
+        LockMutex(p->pictureMutex);
+        p->pictureCount = 0;
+        p->readIndex = p->writeIndex = (p->lastShownIndex + 1) % LV_VIDEO_PICTURE_SLOTS;
+        UnlockMutex(p->pictureMutex);
     }
     p->ops.SeekVideo(p->stream, target, p->info.seekUnit);
     p->ops.FlushVideo(p->stream);
@@ -635,7 +655,7 @@ static int SeekFrozen(lvVideoPlayer *p, int ms)
         break;
     }
     if (paused) {
-        CopyFrameToPause(p, picture);
+        if (shown) p->shownAny = 1;
         p->pausedSeek = 1;
         p->pausedSeekPosition = ms;
         if (shown && picture->timeStamp >= 0) {
@@ -666,9 +686,11 @@ int SeekVideoPlayer(lvVideoPlayer *p, int ms)
         return 0;
     }
     if (p->paused.load() || p->ended.load()) return SeekFrozen(p, ms);
-    while (!((p->seekState.load() == 0 && p->audioSeekState.load() == 0 && p->idleCount.load() >= 10) ||
-             p->endOfStream.load()))
-        WaitMs(10);
+    if (!WaitForPlayer(p, [&] {
+            return (p->seekState.load() == 0 && p->audioSeekState.load() == 0 && p->idleCount.load() >= 10) ||
+                   p->endOfStream.load();
+        }))
+        return 0;
     p->seekTarget = ConvertSeekTarget(p, ms);
     p->seekClock = ms / 1000.0;
     p->seekState = 1;
@@ -690,24 +712,19 @@ int SetVideoGeometry(lvVideoPlayer *p, int x, int y, int width, int height, int 
         DropPendingFrames(p);
         return 0;
     }
-    bool running = !p->paused.load() && !p->ended.load();
-    if (running) {
+    if (!p->ended.load()) {
         // The queued pictures and the one on screen are scaled to the new size and keep
         // their turn, with nothing converted into them or drawn from them meanwhile.
         // Dropped, the stream's last pictures were lost when the change came as they
-        // waited, and the ended video was redrawn from the blank of a fresh buffer.
-        uint32_t *fresh[2];
-        for (uint32_t *&pixels : fresh) pixels = (uint32_t *)AllocLargeMemory(PictureBytes(width, height), 1);
-        if (!fresh[0] || !fresh[1]) {
-            FreeMemory(fresh[0]);
-            FreeMemory(fresh[1]);
-            return ERR_MEM;
-        }
-        uint32_t *old[2];
+        // waited, and the ended video was redrawn from the blank of a fresh buffer. A
+        // paused video's picture on screen is drawn again at the new size.
+        uint32_t *fresh[LV_VIDEO_PICTURE_SLOTS];
+        if (!NewPictureBuffers(width, height, fresh)) return ERR_MEM;
+        uint32_t *old[LV_VIDEO_PICTURE_SLOTS];
         LockMutex(p->decodeMutex);
         LockMutex(p->outputMutex);
         LockMutex(p->pictureMutex);
-        for (int i = 0; i < 2; i++) {
+        for (int i = 0; i < LV_VIDEO_PICTURE_SLOTS; i++) {
             lvVideoPicture &picture = p->pictures[i];
             old[i] = picture.pixels;
             if (old[i])
@@ -721,9 +738,13 @@ int SetVideoGeometry(lvVideoPlayer *p, int x, int y, int width, int height, int 
         UnlockMutex(p->pictureMutex);
         UnlockMutex(p->outputMutex);
         UnlockMutex(p->decodeMutex);
-        FreeMemory(old[0]);
-        FreeMemory(old[1]);
+        for (uint32_t *pixels : old) FreeMemory(pixels);
         DropPendingFrames(p);
+        if (p->paused.load() && p->shownAny.load()) {
+            LockMutex(p->outputMutex);
+            DrawVideoFrame(p, &p->pictures[p->lastShownIndex], 0);
+            UnlockMutex(p->outputMutex);
+        }
         return 0;
     }
     if (p->ended.load() && !p->savedPicture) {
@@ -738,9 +759,9 @@ int SetVideoGeometry(lvVideoPlayer *p, int x, int y, int width, int height, int 
     int code = AllocVideoPictures(p);
     UnlockMutex(p->outputMutex);
     if (!code) {
-        // The frozen frame: the pause picture (frame size) or the saved one (old output size).
-        const uint32_t *frozen = p->paused.load() ? p->pausePicture : p->savedPicture;
-        int fw = p->paused.load() ? p->frameWidth : oldWidth, fh = p->paused.load() ? p->frameHeight : oldHeight;
+        // The frozen frame: the saved one (old output size).
+        const uint32_t *frozen = p->savedPicture;
+        const int fw = oldWidth, fh = oldHeight;
         lvVideoPicture *picture = &p->pictures[p->lastShownIndex];
         if (frozen) {
             if (fw == width && fh == height) memcpy(picture->pixels, frozen, PictureBytes(width, height));
@@ -809,41 +830,6 @@ void ConvertVideoPicture(lvVideoPlayer *p, lvVideoPicture *picture)
         ScaleInto(p->scaleBuffer, fw, fw, fh, picture->pixels, ow + 64, ow, oh, 1);
     }
     picture->rowLength = ow + 64;
-}
-
-void CopyFrameToPause(lvVideoPlayer *p, const lvVideoPicture *converted)
-{
-    if (!p->pausePicture) return;
-    const int fw = p->frameWidth, fh = p->frameHeight;
-    // The last decoded frame: with an unscaled 32-bit stream it went into the picture it
-    // was converted into (the one given, else the last queued), else it is still in the
-    // frame buffer.
-    const uint32_t *source = p->frameBuffer;
-    int row = p->rowLengths[0] / 4;
-    if (p->info.pixelOutput == 1 && fw == p->outWidth && fh == p->outHeight) {
-        if (converted) {
-            source = converted->pixels;
-            row = converted->rowLength;
-        } else {
-            if (!p->anyQueued.load()) return;
-            LockMutex(p->pictureMutex);
-            const lvVideoPicture &last = p->pictures[p->writeIndex ^ 1];
-            source = last.pixels;
-            row = last.rowLength;
-            UnlockMutex(p->pictureMutex);
-        }
-        if (!source) return;
-    } else if (p->info.pixelOutput != 1) {
-        lvYuvConversion q = PlayerYuvRequest(p, p->pausePicture, fw + 64);
-        if (!p->planes[0] || !p->planes[1] || !p->planes[2]) return;
-        ConvertYuv420(&q);
-        p->pauseShot = 1;
-        return;
-    }
-    if (row < fw || row > fw + 64) row = fw;
-    for (int y = 0; y < fh; y++)
-        memcpy(p->pausePicture + (size_t)y * (fw + 64), source + (size_t)y * row, (size_t)fw * 4);
-    p->pauseShot = 1;
 }
 
 void DrawVideoFrame(lvVideoPlayer *p, const lvVideoPicture *picture, int queue)

@@ -51,6 +51,7 @@ struct lvVideoAudioOutput {
     std::atomic<int32_t> gainLeft{65536}, gainRight{65536};
     std::atomic<int> paused{0};           // the video ended: nothing is heard any more
     std::atomic<int> halted{0};           // the video is paused: the ring keeps its sound for the resume
+    std::atomic<double> resumedAt{0};     // when the last pause ended (monotonic seconds)
     std::atomic<int> held{1};             // the pre-roll: the pulls take nothing yet
     std::atomic<int> pendingBytes{0};     // decoded, not yet in the ring
     std::atomic<int64_t> soundEnd{0};     // ring frames up to here hold decoded sound (not silence)
@@ -159,9 +160,13 @@ void PullVideoSound(lvVideoAudioOutput *o, int16_t *out, int frames, double now)
             now += first / (double)LV_AUDIO_RATE;
         } else if (ahead <= -1) {
             // Only what the ring held when the detached pulls ended: the device would
-            // have taken no sound written since.
+            // have taken no sound written since. And no more than a pull: a device on its
+            // own beat pulls within one of when the sound was due; later, it has fallen
+            // behind (a starved machine) and catches up by pulling back to back, and the
+            // time skipped here would be taken again, the position running ahead of the
+            // clock by it.
             const int64_t most = std::max<int64_t>(0, std::min(available, o->resumeWritten - readAt));
-            position += (uint64_t)(-ahead) * o->step;
+            position += (uint64_t)std::min(-ahead, (double)frames) * o->step;
             if ((int64_t)(position >> 32) > most) position = (uint64_t)most << 32;
             skipped = (int64_t)(position >> 32);
         }
@@ -332,7 +337,7 @@ int SkipToSeekMarker(lvThread *thread, lvVideoPlayer *p)
 }
 
 // Decodes the next block of sound into the player's buffer: the bytes, -1 on a stop,
-// -2 while paused or once the sound has ended. The clock moves on by the block where
+// -2 once the sound has ended, -3 while paused. The clock moves on by the block where
 // the block is counted as waiting (FillVideoAudio).
 int DecodeVideoAudio(lvThread *thread, lvVideoPlayer *p)
 {
@@ -356,7 +361,7 @@ int DecodeVideoAudio(lvThread *thread, lvVideoPlayer *p)
             }
             continue;
         }
-        if (p->paused.load()) return -2;
+        if (p->paused.load()) return -3;
         lvPacketNode *node = nullptr;
         int r = PopPacket(thread, &p->audioQueue, &node, 1, nullptr);
         if (r == -1) return -1;
@@ -398,6 +403,14 @@ int FillVideoAudio(lvThread *thread, lvVideoPlayer *p, uint8_t *destination, int
             const int markers = p->audioMarkers;
             int r = DecodeVideoAudio(thread, p);
             if (r == -1) return -1;
+            if (r == -3) {
+                // Paused while the block filled: the rest waits for the resume. Silence
+                // in its place was counted as sound still to be heard once the sound after
+                // it reached the ring, and the position read back by as much.
+                if (CheckThreadStop(thread)) return -1;
+                WaitSignalTimeout(o->refill, 10);
+                continue;
+            }
             if (p->audioMarkers != markers) {
                 // A seek's marker came while the block waited for sound: what it took of
                 // the old place goes too.
@@ -565,7 +578,9 @@ void PauseVideoAudio(lvVideoPlayer *p)
 
 void HaltVideoAudio(lvVideoPlayer *p, int on)
 {
-    if (p->output) p->output->halted.store(on != 0, std::memory_order_release);
+    if (!p->output) return;
+    if (!on) p->output->resumedAt.store(VideoNow(), std::memory_order_relaxed);
+    p->output->halted.store(on != 0, std::memory_order_release);
 }
 
 void RaiseVideoAudioRefill(lvVideoPlayer *p)
@@ -601,9 +616,14 @@ double GetVideoAudioLatency(lvVideoPlayer *p)
     double ringFrames = queued > 0 ? (double)queued : 0;
     double bytes = o->pendingBytes.load();
     // The block pulled last is heard over its length from the pull on; paused, what the
-    // ring holds is what the resume plays first.
-    double block = o->halted.load() ? 0 : o->pullSeconds.load(std::memory_order_relaxed), since = 0;
-    if (double at = o->pullTime.load(std::memory_order_relaxed); at > 0) {
+    // ring holds is what the resume plays first. The device plays out the block it took
+    // before the pause: it counts as heard through the pause and after it until the next
+    // pull (counted from the pull again after a short pause, the position read back by
+    // up to a block after each resume).
+    const double at = o->pullTime.load(std::memory_order_relaxed);
+    const bool playedOut = o->halted.load() || at < o->resumedAt.load(std::memory_order_relaxed);
+    double block = playedOut ? 0 : o->pullSeconds.load(std::memory_order_relaxed), since = 0;
+    if (at > 0) {
         since = VideoNow() - at;
         since = since < 0 ? 0 : since > block ? block : since;
     }

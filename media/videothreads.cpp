@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <ctime>
 #include <sched.h>
+#include <utility>
 
 namespace {
 
@@ -29,6 +30,9 @@ constexpr int64_t kVideoReadAhead = 0x140000;
 // While the sound waits for the first picture its packets pile up: a threaded decoder
 // gives its first picture some packets late, and 80 KB of PCM is under half a second.
 constexpr int64_t kHeldAudioReadAhead = 8 * kAudioReadAhead;
+// What one queue may hold while the other's server waits for a packet: a file whose
+// streams lie that far apart is read no further ahead.
+constexpr int64_t kQueueHardLimit = 16 << 20;
 // The sound waits this long at most for a first picture that does not come.
 constexpr double kSoundHoldLimit = 1.0;
 // Every picture goes to the converter copied out of the decoder's buffers. Read in place,
@@ -61,6 +65,23 @@ int UsableCores()
 
 void RefreshWait(lvVideoPlayer *p, lvThread *thread, int ms);
 
+// Whether the decoder waits for room before it reads on. A queue over its read-ahead
+// stops the reading only while the other queue has packets: its server may be waiting
+// for one, and the packets it waits for lie behind those of the full queue in the
+// file. Stopped while the video queue ran dry, the picture a pause waits for never came:
+// the sound is held through the pause, its queue filled up, and each pause took a
+// picture the sound did not follow (PauseVideo hung after some hundred pairs). Past the
+// hard limit the reading stops whatever waits.
+bool QueuesFull(lvVideoPlayer *p)
+{
+    const int64_t audioAhead = IsVideoSoundHeld(p) ? kHeldAudioReadAhead : p->audioQueue.readAhead;
+    const int64_t audio = p->audioQueue.fill.load(), video = p->videoQueue.fill.load();
+    const bool videoStarved = video == 0, audioStarved = p->hasSound && audio == 0;
+    if (audio > audioAhead && (!videoStarved || audio > kQueueHardLimit)) return true;
+    if (video > p->videoQueue.readAhead && (!audioStarved || video > kQueueHardLimit)) return true;
+    return false;
+}
+
 // ---- Decoder ------------------------------------------------------------------------
 
 void VideoDecoderThread(lvThread *thread)
@@ -87,26 +108,27 @@ void VideoDecoderThread(lvThread *thread)
             endSeen = !endSeen;
             if (endSeen) RaiseSignal(p->refreshWake);
         }
+        // The pause's number before the flag: read after it, it could be the next pause's
+        // while the flag was still this one's.
+        const int pauseNumber = p->pauseNumber.load();
+        const bool paused = p->paused.load();
         bool eos = p->endOfStream.load();
-        const int64_t audioAhead = IsVideoSoundHeld(p) ? kHeldAudioReadAhead : p->audioQueue.readAhead;
         // A seek asked while paused is carried out first when the pause ends: the stream
         // stands where the paused seek's picture left it, not where the seek goes.
-        if (p->audioQueue.fill.load() > audioAhead ||
-            p->videoQueue.fill.load() > p->videoQueue.readAhead || eos || p->paused.load() ||
-            p->seekRequest.load()) {
+        if (QueuesFull(p) || eos || paused || p->seekRequest.load()) {
             // Only the end and the pause have news for the servers; a full queue has none.
-            if (eos || p->paused.load())
+            if (eos || paused)
                 for (lvPacketQueue *q : {&p->videoQueue, &p->audioQueue}) {
                     LockMutex(q->mutex);
                     if (eos) q->finished = 1;
                     RaiseSignal(q->signal);
                     UnlockMutex(q->mutex);
                 }
-            if (p->paused.load()) p->decoderAck = 1;
+            if (paused && p->decoderAck.exchange(pauseNumber) != pauseNumber) RaiseSignal(p->pauseAcked);
             // A full queue wakes it as soon as a pop makes room: a fixed sleep let a queue
-            // of quickly decoded pictures (MPEG-1) run dry before the next read.
-            if (eos || p->paused.load()) SleepForStop(thread, 10);
-            else if (!CheckThreadStop(thread)) WaitSignalTimeout(p->decoderWake, 10);
+            // of quickly decoded pictures (MPEG-1) run dry before the next read. A resume
+            // and a pause wake it too.
+            if (!CheckThreadStop(thread)) WaitSignalTimeout(p->decoderWake, 10);
             continue;
         }
         lvVideoPacketInfo info{};
@@ -124,25 +146,45 @@ void VideoDecoderThread(lvThread *thread)
 
 // ---- Video server -------------------------------------------------------------------
 
-// Returns -1 when the stop request came while it waited for room.
-int QueueVideoPicture(lvThread *thread, lvVideoPlayer *p, double stamp, int position)
+// Waits for a free picture slot, holding no lock but the picture queue's (the decode mutex
+// is taken after it: a script reading the picture on screen during a pause would else
+// wait for the resume). A pause lets the picture being made as it came take a third
+// slot; with that one taken too (a pause right after a resume), the producer parks: it
+// touches neither the stream nor the pictures until the resume, and says so to the pause
+// (the server itself; the converter through the server, which waits for it). -1 on the
+// stop request; 1 when a seek made while it was parked moved the stream: its picture is
+// of the old place and goes.
+int WaitPictureRoom(lvThread *thread, lvVideoPlayer *p, bool server)
 {
+    const int seeks = p->frozenSeeks.load();
     LockMutex(p->pictureMutex);
-    while (p->pictureCount == 2) {
-        if (!p->handling.load()) p->lateness = std::fmax(p->lateness.load() * 0.95, 0.95);
+    for (;;) {
+        const int pauseNumber = p->pauseNumber.load();
+        const bool paused = p->paused.load();
+        if (p->pictureCount < (paused ? 3 : 2)) break;
+        if (paused && server) {
+            if (p->serverAck.exchange(pauseNumber) != pauseNumber) RaiseSignal(p->pauseAcked);
+        } else if (paused) {
+            if (p->parkedFor.exchange(pauseNumber) != pauseNumber) RaiseSignal(p->convertDone);
+        } else if (!p->handling.load()) {
+            p->lateness = std::fmax(p->lateness.load() * 0.95, 0.95);
+        }
         if (WaitSignalUnlocked(p->pictureSignal, p->pictureMutex, thread) < 0) {
             UnlockMutex(p->pictureMutex);
             return -1;
         }
     }
+    UnlockMutex(p->pictureMutex);
+    return p->frozenSeeks.load() != seeks ? 1 : 0;
+}
+
+// Converts the decoded frame into the free slot (WaitPictureRoom found it) and queues it.
+void QueueVideoPicture(lvVideoPlayer *p, double stamp, int position)
+{
+    LockMutex(p->pictureMutex);
     lvVideoPicture *picture = &p->pictures[p->writeIndex];
     UnlockMutex(p->pictureMutex);
     ConvertVideoPicture(p, picture);
-    if (p->snapshotRequest.load()) {
-        CopyFrameToPause(p, picture);
-        p->snapshotRequest = 0;
-        p->paused = 1;
-    }
     picture->timeStamp = stamp;
     picture->position = position;
     double delay = stamp - p->lastQueuedStamp;
@@ -161,7 +203,7 @@ int QueueVideoPicture(lvThread *thread, lvVideoPlayer *p, double stamp, int posi
     p->frameTimer = p->frameTimer.load() + delay;
     LockMutex(p->pictureMutex);
     picture->due = VideoHooks()->freeRun ? 0 : p->frameTimer.load();
-    p->writeIndex ^= 1;
+    p->writeIndex = (p->writeIndex + 1) % LV_VIDEO_PICTURE_SLOTS;
     p->pictureCount++;
     p->anyQueued = 1;
     // In the same hold of the lock as the count: the refresh thread, looking for the end,
@@ -172,16 +214,22 @@ int QueueVideoPicture(lvThread *thread, lvVideoPlayer *p, double stamp, int posi
     RaiseSignal(p->refreshWake);
     int two = 2;
     p->seekState.compare_exchange_strong(two, 3);
-    return 0;
 }
 
-// Waits until the converter has queued the picture it was given; -1 on the stop request.
-int WaitConversion(lvThread *thread, lvVideoPlayer *p)
+// Waits until the converter has queued the picture it was given, or, with parkedEnds,
+// has parked for the pause under way (WaitPictureRoom); -1 on the stop request.
+int WaitConversion(lvThread *thread, lvVideoPlayer *p, bool parkedEnds = false)
 {
     if (!p->converter) return 0;
     LockMutex(p->convertMutex);
     int r = 0;
-    while (p->convertPosted && r == 0) r = WaitSignalUnlocked(p->convertDone, p->convertMutex, thread);
+    while (p->convertPosted && r == 0) {
+        if (parkedEnds) {
+            const int pauseNumber = p->pauseNumber.load();
+            if (p->paused.load() && p->parkedFor.load() == pauseNumber) break;
+        }
+        r = WaitSignalUnlocked(p->convertDone, p->convertMutex, thread);
+    }
     UnlockMutex(p->convertMutex);
     return r;
 }
@@ -208,13 +256,18 @@ void VideoConverterThread(lvThread *thread)
         }
         lvPictureJob job = p->convertJob;
         UnlockMutex(p->convertMutex);
-        LockMutex(p->decodeMutex);
-        for (int i = 0; i < 3; i++) {
-            p->planes[i] = job.planes[i];
-            p->rowLengths[i] = job.rowLengths[i];
+        int stop = WaitPictureRoom(thread, p, false);
+        if (stop == 0) {
+            LockMutex(p->decodeMutex);
+            for (int i = 0; i < 3; i++) {
+                p->planes[i] = job.planes[i];
+                p->rowLengths[i] = job.rowLengths[i];
+            }
+            QueueVideoPicture(p, job.stamp, job.position);
+            UnlockMutex(p->decodeMutex);
+        } else if (stop > 0) {
+            p->converting = 0;
         }
-        int stop = QueueVideoPicture(thread, p, job.stamp, job.position);
-        UnlockMutex(p->decodeMutex);
         // Out of the caches before the server copies a picture into this buffer again.
         DropHandoffFromCaches(job.handoff, p->handoffBytes);
         LockMutex(p->convertMutex);
@@ -234,6 +287,42 @@ void PacketDone(lvVideoPlayer *p)
     if (p->videoQueue.fill.load() == 0) RaiseSignal(p->refreshWake);
 }
 
+// The converter holds a picture: one it converts, or one it parked with for a pause.
+bool ConverterBusy(lvVideoPlayer *p)
+{
+    LockMutex(p->convertMutex);
+    const bool busy = p->convertPosted != 0;
+    UnlockMutex(p->convertMutex);
+    return busy;
+}
+
+// The server's waits for the converter while a pause may come: a converter parked for the
+// pause asked last ends the wait as its queueing would (ConverterBusy tells which).
+int WaitConverter(lvThread *thread, lvVideoPlayer *p) { return WaitConversion(thread, p, true); }
+
+// A seek's flush marker: the decoder starts afresh once the pictures of the old place are
+// shown. 1 once taken, 0 when a pause came first (it is taken again after the resume: the
+// pictures wait, and so may the converter with the last of them), -1 on the stop request.
+int TakeFlushMarker(lvThread *thread, lvVideoPlayer *p)
+{
+    if (WaitConverter(thread, p) < 0) return -1;
+    if (ConverterBusy(p)) return 0;
+    p->ops.FlushVideo(p->stream);
+    LockMutex(p->pictureMutex);
+    for (lvVideoPicture &picture : p->pictures) picture.due = 0;
+    int r = 1;
+    while (p->pictureCount > 0 && r == 1) {
+        if (p->paused.load()) r = 0;
+        else if (WaitSignalUnlocked(p->pictureSignal, p->pictureMutex, thread) < 0) r = -1;
+    }
+    UnlockMutex(p->pictureMutex);
+    if (r == 1) {
+        ResetPictureTiming(p);
+        p->seekState = 2;
+    }
+    return r;
+}
+
 void VideoServerThread(lvThread *thread)
 {
     EnterThread(thread);
@@ -245,41 +334,55 @@ void VideoServerThread(lvThread *thread)
     lvPictureJob held{};
     bool holding = false;
     int heldSeeks = 0;
+    // A flush marker a pause interrupted (TakeFlushMarker), and a skip that left the
+    // converter parked with a picture read from the decoder's own buffers: it is to finish
+    // before the next decode writes over them.
+    lvPacketNode *marker = nullptr;
+    bool drainConverter = false;
     for (;;) {
         if (p->paused.load()) {
-            // The pause is taken once the converter queued what it had, so no picture
-            // appears after it.
-            if (WaitConversion(thread, p) < 0) break;
-            if (!p->serverAck.exchange(1)) RaiseSignal(p->refreshWake);
+            // The pause is taken once the converter queued what it had (or parked with
+            // it), so no picture appears after it. The number is read after the flag: the
+            // flag set is that pause's, and a resume waits for this thread to see it clear.
+            const int pauseNumber = p->pauseNumber.load();
+            if (WaitConverter(thread, p) < 0) break;
+            if (p->serverAck.exchange(pauseNumber) != pauseNumber) {
+                RaiseSignal(p->refreshWake);
+                RaiseSignal(p->pauseAcked);
+            }
             if (CheckThreadStop(thread)) break;
-            SleepForStop(thread, 10);
+            WaitSignalTimeout(p->serverWake, 10);
             continue;
         }
-        p->resumeRequest = 0;
+        if (p->resumeRequest.exchange(0)) RaiseSignal(p->pauseAcked);
+        if (drainConverter) {
+            if (WaitConverter(thread, p) < 0) break;
+            if (ConverterBusy(p)) continue; // parked again: a pause
+            drainConverter = false;
+        }
         if (holding) {
+            // The converter may still hold the picture it parked with.
+            if (WaitConverter(thread, p) < 0) break;
+            if (ConverterBusy(p)) continue;
             holding = false;
             if (heldSeeks == p->frozenSeeks.load()) PostConversion(p, held);
             else p->converting = 0;
         }
-        // The end's snapshot (PopPacket) is of the last picture decoded: the converter has it first.
-        if (pipelined && p->videoQueue.fill.load() == 0 && WaitConversion(thread, p) < 0) break;
-        lvPacketNode *node = nullptr;
-        int r = PopPacket(thread, &p->videoQueue, &node, 0, p);
-        if (r < 0) break;
-        if (r == 0) continue; // a pause taken at the end of the stream
+        lvPacketNode *node = marker;
+        if (!node) {
+            // The last picture decoded reaches the converter before the end is looked for.
+            if (pipelined && p->videoQueue.fill.load() == 0 && WaitConverter(thread, p) < 0) break;
+            int r = PopPacket(thread, &p->videoQueue, &node, 0, p);
+            if (r < 0) break;
+            if (r == 0) continue; // paused: the decoder reads nothing until the resume
+        }
         if (!node->packet) {
-            bool stopped = WaitConversion(thread, p) < 0;
-            if (!stopped) p->ops.FlushVideo(p->stream);
-            LockMutex(p->pictureMutex);
-            p->pictures[0].due = p->pictures[1].due = 0;
-            while (p->pictureCount > 0 && !stopped)
-                stopped = WaitSignalUnlocked(p->pictureSignal, p->pictureMutex, thread) < 0;
-            UnlockMutex(p->pictureMutex);
+            const int r = TakeFlushMarker(thread, p);
+            marker = r == 0 ? node : nullptr;
+            if (r == 0) continue;
             FreeMemory(node);
             PacketDone(p);
-            if (stopped) break;
-            ResetPictureTiming(p);
-            p->seekState = 2;
+            if (r < 0) break;
             continue;
         }
         lvPictureJob job{};
@@ -311,7 +414,8 @@ void VideoServerThread(lvThread *thread)
                 // The converter may still read the last posted picture from the decoder's
                 // own buffers, which the module keeps for one decode more: after this
                 // skip, the next decode lets it go and writes a picture into it.
-                const bool stopped = pipelined && !p->handoffBlock && WaitConversion(thread, p) < 0;
+                const bool stopped = pipelined && !p->handoffBlock && WaitConverter(thread, p) < 0;
+                if (pipelined && !p->handoffBlock && !stopped && ConverterBusy(p)) drainConverter = true;
                 p->ops.FreePacket(node->packet);
                 FreeMemory(node);
                 PacketDone(p);
@@ -329,9 +433,13 @@ void VideoServerThread(lvThread *thread)
             p->videoDecodeClock.load() + p->frameDuration + p->frameDuration * 0.5 * request.repeatCount;
         int stop = 0;
         if (!pipelined) {
-            LockMutex(p->decodeMutex);
-            stop = QueueVideoPicture(thread, p, stamp, request.position);
-            UnlockMutex(p->decodeMutex);
+            stop = WaitPictureRoom(thread, p, true);
+            if (stop == 0) {
+                LockMutex(p->decodeMutex);
+                QueueVideoPicture(p, stamp, request.position);
+                UnlockMutex(p->decodeMutex);
+            }
+            if (stop > 0) stop = 0; // a seek made while parked: the picture was of the old place
         }
         if (pipelined) {
             if (p->handoffBlock) {
@@ -345,11 +453,12 @@ void VideoServerThread(lvThread *thread)
             }
             job.stamp = stamp;
             job.position = request.position;
-            stop = WaitConversion(thread, p);
+            stop = WaitConverter(thread, p);
             if (!stop) {
                 p->converting = 1;
-                // The picture before took the pause's snapshot: this one waits for the resume.
-                if (p->paused.load()) {
+                // Paused, or the converter parked with the picture before: this one waits
+                // for the resume.
+                if (p->paused.load() || ConverterBusy(p)) {
                     held = job;
                     holding = true;
                     heldSeeks = p->frozenSeeks.load();
@@ -363,6 +472,7 @@ void VideoServerThread(lvThread *thread)
         PacketDone(p);
         if (stop < 0) break;
     }
+    FreeMemory(marker);
     EndThread(thread, 0, 0);
 }
 
@@ -376,13 +486,31 @@ void ShowQueuedPicture(lvVideoPlayer *p, int index)
     UnlockMutex(p->outputMutex);
     p->lastShownIndex = index;
     p->droppedIndex = -1;
+    p->shownAny = 1;
+}
+
+// The picture at the read index leaves the queue unseen (late). The picture on screen
+// takes its slot, the one just behind the read index that no picture is converted into
+// (the ring's rule), and the dropped one the slot it leaves, where the end finds it.
+void DropQueuedPicture(lvVideoPlayer *p, int index)
+{
+    LockMutex(p->pictureMutex);
+    const int shown = p->lastShownIndex;
+    lvVideoPicture &a = p->pictures[index], &b = p->pictures[shown];
+    std::swap(a.pixels, b.pixels);
+    std::swap(a.rowLength, b.rowLength);
+    std::swap(a.timeStamp, b.timeStamp);
+    std::swap(a.position, b.position);
+    p->lastShownIndex = index;
+    p->droppedIndex = shown;
+    UnlockMutex(p->pictureMutex);
 }
 
 // The picture at the read index leaves the queue (shown or dropped).
 void DequeuePicture(lvVideoPlayer *p)
 {
     LockMutex(p->pictureMutex);
-    p->readIndex ^= 1;
+    p->readIndex = (p->readIndex + 1) % LV_VIDEO_PICTURE_SLOTS;
     p->pictureCount--;
     RaiseSignal(p->pictureSignal);
     UnlockMutex(p->pictureMutex);
@@ -404,14 +532,27 @@ void VideoRefreshThread(lvThread *thread)
         // A first picture that takes too long holds the sound no longer; a pause keeps it held.
         if (p->hasSound && IsVideoSoundHeld(p) && !p->paused.load() && VideoNow() - started > kSoundHoldLimit)
             EndVideoSoundHold(p);
+        // The pause's number before the flag, as the decoder reads them.
+        const int pauseNumber = p->pauseNumber.load();
+        const bool paused = p->paused.load();
         LockMutex(p->pictureMutex);
         int count = p->pictureCount, index = p->readIndex;
         lvVideoPicture *picture = &p->pictures[index];
-        double due = picture->due, otherDue = p->pictures[index ^ 1].due;
+        double due = picture->due, otherDue = p->pictures[(index + 1) % LV_VIDEO_PICTURE_SLOTS].due;
         UnlockMutex(p->pictureMutex);
+        // Paused, nothing more is shown: the picture on screen is the pause's, and those
+        // waiting stay for the resume. Only a pause before the first picture shows the
+        // first as soon as it is there (once the server holds still, none is coming).
+        if (paused && (p->shownAny.load() || count == 0)) {
+            if ((p->shownAny.load() || p->serverAck.load() == pauseNumber) &&
+                p->refreshAck.exchange(pauseNumber) != pauseNumber)
+                RaiseSignal(p->pauseAcked);
+            RefreshWait(p, thread, 10);
+            continue;
+        }
         if (count > 0) {
             double now = VideoNow();
-            if (!freeRun && now < due) {
+            if (!freeRun && !paused && now < due) {
                 int ms = (int)((due - now) * 1000);
                 if (ms > 0) RefreshWait(p, thread, ms);
                 continue;
@@ -422,15 +563,15 @@ void VideoRefreshThread(lvThread *thread)
             p->shownPosition = picture->position;
             int three = 3;
             p->seekState.compare_exchange_strong(three, 0);
-            double next = count == 2 ? otherDue : p->videoDecodeClock.load() + due - picture->timeStamp;
-            if (!freeRun && next < now) {
+            double next = count >= 2 ? otherDue : p->videoDecodeClock.load() + due - picture->timeStamp;
+            if (!freeRun && !paused && next < now) {
                 p->lateness = p->lateness.load() * 1.05;
                 // The stream's last picture stays on screen when it ends, however late.
                 bool last = count == 1 && p->endOfStream.load() && !p->videoInFlight.load() &&
                             !p->converting.load() && p->videoQueue.fill.load() == 0;
                 // At least one picture a second is shown, however late.
-                if ((count == 2 || next + 0.5 < now) && !last && (int)(now - p->lastShownTime) < 1) {
-                    p->droppedIndex = index;
+                if ((count >= 2 || next + 0.5 < now) && !last && (int)(now - p->lastShownTime) < 1) {
+                    DropQueuedPicture(p, index);
                     DequeuePicture(p);
                     continue;
                 }
@@ -474,14 +615,6 @@ void VideoRefreshThread(lvThread *thread)
                 p->endHandled = 1;
                 ReportVideoEnd(p);
             }
-        }
-        // A pause is acknowledged once every picture queued before it was shown: one the
-        // server queued after this pass read the count would else appear after the pause
-        // returned, over whatever a seek meanwhile showed.
-        if (p->serverAck.load()) {
-            LockMutex(p->pictureMutex);
-            if (p->pictureCount == 0) p->refreshAck = 1;
-            UnlockMutex(p->pictureMutex);
         }
         // Nothing to show: the wake signal tells of the next thing to do, but the draining
         // of the sound at the end is not signalled and is looked at each millisecond.
@@ -600,7 +733,9 @@ int PopPacket(lvThread *thread, lvPacketQueue *q, lvPacketNode **out, int stopAt
             if (!q->head) q->tail = nullptr;
             // A quarter below the limit, so that the decoder reads several packets a wake.
             const int64_t low = q->readAhead - q->readAhead / 4;
-            bool room = q->bytes > low && q->bytes - node->size <= low;
+            // Emptied, it wakes the decoder too: a queue over its read-ahead stops the
+            // reading only while this one has packets (QueuesFull).
+            bool room = (q->bytes > low && q->bytes - node->size <= low) || !q->head;
             q->bytes -= node->size;
             q->fill = q->bytes;
             UnlockMutex(q->mutex);
@@ -613,13 +748,9 @@ int PopPacket(lvThread *thread, lvPacketQueue *q, lvPacketNode **out, int stopAt
             UnlockMutex(q->mutex);
             return -2;
         }
-        // A pause asked once the stream has ended has no picture left to take its
-        // snapshot from: the last decoded one serves.
-        if (snapshotOf && q->finished && snapshotOf->snapshotRequest.load()) {
+        // The video server waits for no packet while paused: the decoder reads none.
+        if (snapshotOf && snapshotOf->paused.load()) {
             UnlockMutex(q->mutex);
-            CopyFrameToPause(snapshotOf, nullptr);
-            snapshotOf->snapshotRequest = 0;
-            snapshotOf->paused = 1;
             return 0;
         }
         if (WaitSignalUnlocked(q->signal, q->mutex, thread) < 0) {

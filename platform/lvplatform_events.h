@@ -201,6 +201,24 @@ int EndingRequested(void);
 // one window more while the run moves (see lvplatform_progress.h): it runs once a window
 // passed without progress. Takes the progress mark. Safe in a signal handler.
 void EndRunOnPumpingThreadWhenStuck(void (*ending)(void), int windowMs);
+// Around a library call that may wait for a server without a bound (SDL's start of video
+// or sound, the session bus's handshake): while the thread that takes the run's ending
+// (the pumping thread, or the main thread before the loop runs) is in it, a watch thread
+// takes a due ending in its place. BeginHeldCall answers whether it watches, to be handed
+// to EndHeldCall after the call; on any other thread it does nothing. what names the
+// server the call waits for ("the display server at DISPLAY=:1"), kept by the caller.
+// A held thread that reads and writes nothing and wants no processor for ten windows
+// of a second running waits for a server that stopped answering: the watch takes the
+// stuck ending (SetHeldCallStuckEnding), which finds what stopped and where the thread
+// sleeps in HeldCallStall ("the display server at ... stopped answering: the thread
+// that waits for it sleeps in the system call poll and makes no progress").
+int BeginHeldCall(const char *what);
+void EndHeldCall(int watched);
+void SetHeldCallStuckEnding(void (*ending)(void));
+const char *HeldCallStall(void);
+// 1 while such a call is watched: a second stop signal has a thread to take its ending.
+// Safe in a signal handler.
+int HeldCallWatched(void);
 // Runs ending on the calling thread, once, as EndRunOnPumpingThread does on the pumping
 // thread (for a thread that watches a run with no loop). Never returns.
 [[noreturn]] void EndRunOnThisThread(void (*ending)(void));

@@ -22,6 +22,7 @@ enum {
     LVOS_OPEN_WRITE = 2,    // write: create or truncate
     LVOS_OPEN_CREATE = 4,   // update: read and write, created when missing
     LVOS_OPEN_UTF8 = 0x20,  // the name is UTF-8 whatever the script encoding
+    LVOS_OPEN_REPLACE = 0x40,  // with LVOS_OPEN_WRITE: written beside the file, see OpenOsFile
 };
 
 // Flags of LockFSObject.
@@ -89,6 +90,7 @@ struct lvOsFile {
     int openFlags;           // LVOS_OPEN_ bits as given
     int standardFlag;        // a standard stream, never closed
     char name[LV_PATH_SIZE]; // full path, or the name as given for virtual and standard names
+    char replaces[LV_PATH_SIZE]; // the file a replacement takes the place of (name is the one beside it), or ""
     lvOsFile *previousOpen;  // the list of open streams (FlushOpenFilesWithin)
     lvOsFile *nextOpen;
 };
@@ -173,7 +175,24 @@ int GetPrefsFolder(char *buffer, size_t size);
 // ---- Files ---------------------------------------------------------------------
 
 // Opens a plain file, "::stdin", "::stdout", "::stderr" or a ":::chunk" byte range.
+//
+// LVOS_OPEN_REPLACE with LVOS_OPEN_WRITE: a save that must never destroy the file it
+// replaces. The bytes go to a new hidden file beside it (name; replaces holds the file it
+// is for), which CommitOsFile renames over it once written out whole, and CloseOsFile
+// deletes. The new file takes the old one's permissions and owner (as far as the system
+// lets it); a name that is a link replaces the file the link points to and the link
+// stays. A file the caller may not write stays refused. Where there is nothing to keep or
+// no rename can reach, the file is opened as a plain write (replaces ""): a name that is
+// no regular file (a device, a pipe), a link that points nowhere, a folder the caller
+// may not write in.
 lvOsFile *OpenOsFile(const char *name, int flags);
+// Completes a write: for a replacement, writes out what is buffered, makes it durable
+// (fsync) and renames the file over the one it replaces, or deletes it when any of that
+// fails; any other file is closed as CloseOsFile does. Frees the record. 0, ERR_WRITE
+// (bytes not written out: a full disk, a size limit) or ERR_WRITEFILE (the rename failed).
+int CommitOsFile(lvOsFile *file);
+// Deletes a file by its system path (as OpenOsFile's name holds it); non-zero on success.
+int DeleteSystemFile(const char *systemPath);
 // What stands in the way of opening the plain file name (a script path) for writing, or
 // for reading when writing is 0, as the file system tells it now, into text: a folder
 // of its path that does not exist or is a file, the name a folder, a missing file, no
@@ -181,6 +200,7 @@ lvOsFile *OpenOsFile(const char *name, int flags);
 // plain file's.
 int DescribeOpenFailure(const char *name, int writing, char *text, size_t size);
 // Closes the stream (standard streams stay open) and frees the record; non-zero on success.
+// A replacement that was not committed is deleted, and the file it was for stays as it was.
 int CloseOsFile(lvOsFile *file);
 // Origin 0 current, 1 start, 2 end. Returns the previous position, or -1 when
 // the system refuses the seek.
@@ -213,6 +233,11 @@ void FlushOpenFilesWithin(int milliseconds);
 // pipe nobody reads takes nothing). 1 when all were written.
 int WriteDescriptorWithin(int descriptor, const void *data, size_t size, int milliseconds);
 int64_t GetOsFileSize(lvOsFile *file);
+// Takes back a write that failed: the file is cut back to size (its length before the
+// write), what is buffered is dropped, the error state cleared and the position set.
+// For a plain file opened to write whose earlier bytes were written out before the write
+// (FlushOsFile). 1, or 0 (nothing changed) when the file cannot be cut or is no plain file.
+int RollBackOsFile(lvOsFile *file, int64_t size, int64_t position);
 // Information of the open file (a window reports its own size); 1 or 0.
 int StatOpenFile(lvOsFile *file, lvFileInfo *info);
 

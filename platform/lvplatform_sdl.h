@@ -12,6 +12,9 @@
 // Starts the given SDL_INIT_* subsystems (reference-counted per subsystem). On failure
 // returns false and copies SDL's error text into errorText (may be null).
 bool AcquireSdlSubsystems(uint32_t sdlInitFlags, char *errorText = nullptr, size_t errorSize = 0);
+// The server SDL's start of these subsystems waits for, as a report names it ("The display
+// server at DISPLAY=:1"); the text lasts until the next call.
+const char *HeldServerName(uint32_t sdlInitFlags);
 
 // Drops one reference of each given subsystem; a subsystem whose count reaches zero is
 // quit, and SDL_Quit runs when no subsystem is left.

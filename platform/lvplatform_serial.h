@@ -120,10 +120,10 @@ void SetComStopCheck(int (*stopRequested)(void));
 // another, fails with LVCOM_NO_DEVICE. Saves the line's settings and modem lines,
 // puts the line in raw mode (CLOCAL, receiver on), then applies the record's baud,
 // data-bits, parity, stop-bits and flow-control codes in this order. A setting the
-// line refuses does not fail the open; afterwards the record's codes are read back
-// from the line, so they tell what the line really has. DTR and RTS are not driven
-// at open (other than by the flow setting); their codes are read back from the
-// modem lines where the device has them and stay as given where it has none.
+// line refuses (or a code out of its table) does not fail the open: the line keeps its
+// value for it while the record keeps the code given, so the getters answer what the
+// script asked for. DTR and RTS are not driven at open (other than by the flow
+// setting); their codes stay as given.
 // LVCOM_DONE, LVCOM_REFUSED (empty name, not a terminal), LVCOM_NO_DEVICE.
 // A failed open leaves the record for FreeComPort.
 int OpenComPort(lvComPort *port);
@@ -169,7 +169,8 @@ int FlushComPort(lvComPort *port);
 // the line refused or silently ignored it: the line is then as before),
 // LVCOM_NOT_OPEN. SetComDtr and SetComRts drive the modem lines and are refused by
 // devices without them (pseudo-terminals). SetComRts drops a CTS/RTS handshake that
-// FLOW_HARDWARE set; a later SetComFlowControl sets it again.
+// FLOW_HARDWARE set; a later SetComFlowControl sets it again, and a flow setting
+// without the handshake drops the RTS line and stores RTS_OFF.
 int SetComBaudRate(lvComPort *port, int code);
 int SetComDataBits(lvComPort *port, int code);
 int SetComParity(lvComPort *port, int code);

@@ -20,11 +20,11 @@ struct lvAsyncEngine {
     lvAsyncOperation *current;   // the operation whose step runs innermost, or null
 };
 
-static lvAsyncEngine asyncEngine = {nullptr, {nullptr, nullptr}, nullptr};
+static lvAsyncEngine asyncEngine = {nullptr, {nullptr, nullptr, nullptr}, nullptr};
 
 void SetAsyncHooks(const lvAsyncHooks *hooks)
 {
-    asyncEngine.hooks = hooks ? *hooks : lvAsyncHooks{nullptr, nullptr};
+    asyncEngine.hooks = hooks ? *hooks : lvAsyncHooks{nullptr, nullptr, nullptr};
 }
 
 lvObjectHeader **GetAsyncOperationList(void)
@@ -150,12 +150,23 @@ int CancelAsyncOperation(lvState *state, lvObjectId id)
 int RunAsyncToCompletion(lvState *state, lvAsyncOperation *operation)
 {
     int done = 0, rc;
+    bool polling = asyncEngine.hooks.PollEvents != nullptr;
     for (;;) {
         rc = RunStep(state, operation, &done);
         if (rc || operation->cancelled) break;
-        if (asyncEngine.hooks.PollEvents) {
+        if (polling) {
             rc = asyncEngine.hooks.PollEvents(state, 2);
-            if (rc) break;
+            if (rc == ERR_USERABORT && !done && operation->finishOnStop && asyncEngine.hooks.StopLetsCommandsFinish &&
+                asyncEngine.hooks.StopLetsCommandsFinish()) {
+                // A save or a copy under way ends whole, as any command does.
+                operation->stopping = 1;
+                polling = false;
+                rc = 0;
+            }
+            if (rc) {
+                if (!done) operation->abandoned = 1;
+                break;
+            }
         }
         if (done) break;
         if (operation->sleepFlag) SleepMilliseconds(1);

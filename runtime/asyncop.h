@@ -35,6 +35,9 @@ struct lvAsyncOperation {
     lvAsyncFreeFunction free;    // releases the job's resources
     int stepping;                // a step of this operation is running (callbacks may run)
     int cancelled;               // cancelled during its own step: released when the step returns
+    int finishOnStop;            // run to completion, its steps go on when the run is stopped from outside
+    int stopping;                // the run was stopped from outside: the step ends where its files are whole
+    int abandoned;               // released unfinished by an ending run (its free function drops a partial file)
 };
 
 // What the engine needs of the runtime.
@@ -44,6 +47,9 @@ struct lvAsyncHooks {
     int (*PollEvents)(lvState *state, int mode);
     // How user-data references are released when an operation goes. nullptr: none held.
     const lvRefOps *refOps;
+    // 1 when the stop the poll answered is one from outside the run (a stop signal), which
+    // lets a command under way finish. nullptr: no stop waits.
+    int (*StopLetsCommandsFinish)(void);
 };
 
 // Installs the hooks (nullptr restores the defaults).
@@ -65,6 +71,11 @@ int AddAsyncOperation(lvAsyncOperation *operation);
 // Steps the operation until it finishes, an error occurs or a step reports results,
 // polling events between steps. Returns 0, an error code (ERR_USERABORT becomes 0) or
 // the results count of the last step. The operation is always released before return.
+// A poll that ends the run leaves the operation unfinished and marked abandoned, unless
+// it was a stop from outside and the operation finishes on a stop: that one is marked
+// stopping and steps on without further polls until it ends where its files are whole
+// (a save at its end, a copy with the file under way); the script sees the stop after
+// the command.
 int RunAsyncToCompletion(lvState *state, lvAsyncOperation *operation);
 // The listed operation with this identifier: 0, or ERR_FINDARRAY for an unknown handle,
 // ERR_FINDASYNCOBJ (number as the message argument) for a number.

@@ -54,11 +54,35 @@ static double FiniteOrAnswer(lvState *L, double d)
     return d;
 }
 
-static int TruncateToInt(double d)
+// A finite number as an int, or the command's answer ERR_OUTOFRANGE past int's range: a
+// wrapped number would pass for another (2^32 + 1 names object 1, 2^32 + 8000 a width of
+// 8000) or answer the wrong error (2^31 as a negative size).
+static int RangedInt(lvState *L, double d)
 {
-    int64_t v = NumberToInt64(d);
-    if (v > INT32_MAX || v < INT32_MIN) return static_cast<int>(static_cast<uint32_t>(static_cast<uint64_t>(v)));
-    return static_cast<int>(v);
+    d = FiniteOrAnswer(L, d);
+    if (!(d > (double)INT32_MIN - 1 && d < (double)INT32_MAX + 1)) AnswerCommandError(L, ERR_OUTOFRANGE);
+    return static_cast<int>(d);
+}
+
+// A finite number as 32 bits, for colours, pens and flags, where 0xFFFFFFFF and -1 are the
+// same value: from -2^31 to 2^32 - 1, the upper half cut to its low 32 bits; past that the
+// command answers ERR_OUTOFRANGE.
+static int Wrapped32(lvState *L, double d)
+{
+    d = FiniteOrAnswer(L, d);
+    if (!(d > (double)INT32_MIN - 1 && d < 4294967296.0)) AnswerCommandError(L, ERR_OUTOFRANGE);
+    return static_cast<int>(static_cast<uint32_t>(static_cast<int64_t>(d)));
+}
+
+// Option keys that hold a colour, a pen or a set of flags: they take the unsigned 32-bit
+// form as well (a colour with its alpha byte, a pen read back as 4294967295 for none).
+static bool IsWrappedKey(const char *name)
+{
+    static const char *const keys[] = {"color", "startcolor", "endcolor", "transparentcolor", "transparentpen",
+                                       "fillpen", "pen", "drawpen", "shadowpen", "borderpen", "flags", nullptr};
+    for (int i = 0; keys[i]; i++)
+        if (std::strcmp(keys[i], name) == 0) return true;
+    return false;
 }
 
 // ==== Argument checks ============================================================================
@@ -84,7 +108,7 @@ lvObjectId GetObjectIdArg(lvState *L, int index)
 {
     lvObjectId id = {0, nullptr};
     if (GetValueType(L, index) == LV_TPOINTER) id.handle = GetUserDataPointer(L, index);
-    else id.number = TruncateToInt(FiniteOrAnswer(L, CheckNumberArg(L, index)));
+    else id.number = RangedInt(L, CheckNumberArg(L, index));
     NoteObjectIdGiven(id);
     return id;
 }
@@ -110,18 +134,7 @@ int GetOptionalIntArg(lvState *L, int index, int fallback)
     return CheckIntArg(L, index);
 }
 
-int CheckWrappedIntArg(lvState *L, int index)
-{
-    return static_cast<int>(static_cast<uint32_t>(static_cast<uint64_t>(NumberToInt64(CheckFiniteArg(L, index)))));
-}
-
-// A finite number as an int, or the command's answer ERR_OUTOFRANGE past int's range.
-static int RangedInt(lvState *L, double d)
-{
-    d = FiniteOrAnswer(L, d);
-    if (!(d > (double)INT32_MIN - 1 && d < (double)INT32_MAX + 1)) AnswerCommandError(L, ERR_OUTOFRANGE);
-    return static_cast<int>(d);
-}
+int CheckWrappedIntArg(lvState *L, int index) { return Wrapped32(L, CheckNumberArg(L, index)); }
 
 int CheckRangedIntArg(lvState *L, int index) { return RangedInt(L, CheckNumberArg(L, index)); }
 
@@ -154,7 +167,7 @@ int GetIntArgOrNil(lvState *L, int index, int *isNil)
         return 0;
     }
     *isNil = 0;
-    return TruncateToInt(FiniteOrAnswer(L, CheckNumberArg(L, index)));
+    return RangedInt(L, CheckNumberArg(L, index));
 }
 
 const char *GetStringArgLength(lvState *L, int index, size_t *lengthOut, int encoding, size_t *byteLengthOut)
@@ -213,7 +226,8 @@ static void PopField(lvState *L) { SetStackTop(L, -2); }
 bool GetFieldInt(lvState *L, int index, const char *name, int *out, int *present)
 {
     if (!PushField(L, index, name, present)) return false;
-    *out = TruncateToInt(FiniteOrAnswer(L, CheckNumberField(L, -1, name)));
+    double value = CheckNumberField(L, -1, name);
+    *out = IsWrappedKey(name) ? Wrapped32(L, value) : RangedInt(L, value);
     PopField(L);
     return true;
 }
@@ -264,7 +278,8 @@ bool TableNumbersFinite(lvState *L, int index, int depth)
 bool GetFieldBool(lvState *L, int index, const char *name, int *out, int *present)
 {
     if (!PushField(L, index, name, present)) return false;
-    *out = CheckIntegerField(L, -1, name);
+    // Any whole number but 0 is true: a cut to 32 bits made 2^32 false.
+    *out = NumberToInt64(FiniteOrAnswer(L, CheckNumberField(L, -1, name))) != 0;
     PopField(L);
     return true;
 }
@@ -306,7 +321,7 @@ bool GetFieldObjectId(lvState *L, int index, const char *name, lvObjectId *out, 
     if (!PushField(L, index, name, present)) return false;
     lvObjectId id = {0, nullptr};
     if (GetValueType(L, -1) == LV_TPOINTER) id.handle = GetUserDataPointer(L, -1);
-    else id.number = TruncateToInt(FiniteOrAnswer(L, CheckNumberField(L, -1, name)));
+    else id.number = RangedInt(L, CheckNumberField(L, -1, name));
     NoteObjectIdGiven(id);
     *out = id;
     PopField(L);
@@ -345,12 +360,12 @@ bool GetFieldIntOrPercent(lvState *L, int index, const char *name, int allowAbov
             if (ParseIntPercentText(text, allowAbove100, &value) != 0) RaiseWithText(L, ERR_PERCENTFORMATSTR, name);
             *out = value;
         } else if (StringToNumber(text, ValueStringLength(L, -1), &number)) {
-            *out = TruncateToInt(FiniteOrAnswer(L, number));
+            *out = RangedInt(L, number);
         } else {
             RaiseWithText(L, ERR_PERCENTFORMATSTR, name);
         }
     } else {
-        *out = TruncateToInt(FiniteOrAnswer(L, CheckNumberField(L, -1, name)));
+        *out = RangedInt(L, CheckNumberField(L, -1, name));
     }
     PopField(L);
     return true;

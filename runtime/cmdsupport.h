@@ -32,25 +32,28 @@ lvState *CheckArgCount(lvState *L, int min, int max, int major, int minor);
 // name no integer (AnswerCommandError, vm/cmdanswer.h: as if the command returned it).
 
 // An object identifier: a light userdata gives {0, pointer}; anything else the number
-// truncated toward zero (a non-number raises as CheckNumberArg does).
+// truncated toward zero (a non-number raises as CheckNumberArg does). A number past int's
+// range names no object: the command answers ERR_OUTOFRANGE (never the object its low 32
+// bits would name).
 lvObjectId GetObjectIdArg(lvState *L, int index);
 
 // A number argument that must be finite (a time, a size, a coordinate read as a double).
 double CheckFiniteArg(lvState *L, int index);
 // CheckFiniteArg, or fallback for an absent argument (Nil is 0, as for every number).
 double GetOptionalFiniteArg(lvState *L, int index, double fallback);
-// A number argument that must be an integer, truncated toward zero; past the int range it
-// is as far as an int goes (never a wrapped number of the other sign).
+// A number argument that must be an integer (a position, a count), truncated toward zero;
+// past the int range it is as far as an int goes (never a wrapped number of the other sign).
 int CheckIntArg(lvState *L, int index);
 // CheckIntArg, or fallback for Nil or an absent argument.
 int GetOptionalIntArg(lvState *L, int index, int fallback);
-// A number argument that must be an integer, cut to its low 32 bits as the machine cuts
-// integers (so 0xFFFFFFFF and -1 agree, as colours and flags need).
+// A number argument that must be an integer of 32 bits, signed or not (a colour, a pen, a
+// set of flags), cut to its low 32 bits as the machine cuts integers (so 0xFFFFFFFF and -1
+// agree); below -2^31 or from 2^32 on the command answers ERR_OUTOFRANGE.
 int CheckWrappedIntArg(lvState *L, int index);
-// A number argument that must be an integer within int's range (a rate, a pitch, a
-// channel, a format), truncated toward zero; past that range the command answers
-// ERR_OUTOFRANGE, where a wrapped number would pass for another (2^32 + 8000 for 8000) or
-// answer the wrong error (2^31 as a negative rate "too low").
+// A number argument that must be an integer within int's range (an identifier, a size, a
+// rate, a pitch, a channel, a format), truncated toward zero; past that range the command
+// answers ERR_OUTOFRANGE, where a wrapped number would pass for another (2^32 + 8000 for
+// 8000) or answer the wrong error (2^31 as a negative rate "too low").
 int CheckRangedIntArg(lvState *L, int index);
 
 // A number argument that must be an integer (an identifier, a pen, a position, a rate):
@@ -117,6 +120,9 @@ bool MakeTempFileName(char *buffer, size_t size, const char *likeName);
 // true when the field is present and not nil; `present` (may be null) gets the same. An
 // absent field leaves *out untouched. The stack is left as it was.
 
+// A whole number within int's range, ERR_OUTOFRANGE past it; the keys of a colour, a pen or
+// flags ("color", "startcolor", "endcolor", "transparentcolor", "transparentpen", "fillpen",
+// "pen", "drawpen", "shadowpen", "borderpen", "flags") take 32 bits as CheckWrappedIntArg.
 bool GetFieldInt(lvState *L, int index, const char *name, int *out, int *present = nullptr);
 // GetFieldInt for a field within int's range: past it the command answers ERR_OUTOFRANGE.
 bool GetFieldRangedInt(lvState *L, int index, const char *name, int *out, int *present = nullptr);

@@ -11,5 +11,9 @@
 void SetErrorDetail(int code, const char *text);
 // The detail set for code, or null.
 const char *GetErrorDetail(int code);
+// A detail of the script machine's own (a wrong operator's operands): the report shows it
+// without a command's name before it, as no command failed.
+void SetMachineErrorDetail(int code, const char *text);
+bool IsMachineErrorDetail();
 
 #endif

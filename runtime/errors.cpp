@@ -133,6 +133,7 @@ static std::mutex g_textLock;
 
 static int g_detailCode;
 static char g_detail[256];
+static bool g_detailOfMachine;  // the machine's own: no command stands before it
 
 static lvRuntimeSwitches g_switches = {};
 
@@ -174,7 +175,19 @@ void SetErrorDetail(int code, const char *text) {
     if (!text) text = "";
     std::lock_guard<std::mutex> hold(g_textLock);
     g_detailCode = *text ? code : 0;
+    g_detailOfMachine = false;
     CopyCut(g_detail, sizeof g_detail, text, strlen(text));
+}
+
+void SetMachineErrorDetail(int code, const char *text) {
+    SetErrorDetail(code, text);
+    std::lock_guard<std::mutex> hold(g_textLock);
+    g_detailOfMachine = g_detailCode != 0;
+}
+
+bool IsMachineErrorDetail() {
+    std::lock_guard<std::mutex> hold(g_textLock);
+    return g_detailOfMachine;
 }
 
 // The detail is read on the script thread, the only one that sets it.

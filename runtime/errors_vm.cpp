@@ -183,7 +183,7 @@ void GetErrorTextWithLocation(lvState *L, int code, char *buffer, size_t size, c
     GetErrorText(code, buffer, size);
     if (const char *detail = GetErrorDetail(code)) {
         const char *command = GetErrorState()->commandName;
-        bool named = std::strcmp(command, "----") != 0;
+        bool named = std::strcmp(command, "----") != 0 && !IsMachineErrorDetail();
         size_t used = std::strlen(buffer);
         std::snprintf(buffer + used, size - used, "\n%s%s%s", named ? command : "", named ? ", " : "", detail);
     }

@@ -11,6 +11,7 @@
 #include "base/lverrors.h"
 #include "runtime/error_detail.h"
 #include "vm/cmdanswer.h"
+#include "vm/errordetail.h"
 #include "runtime/cmdsupport.h"
 #include "runtime/encoding.h"
 #include "runtime/errors.h"
@@ -152,6 +153,7 @@ void InstallRuntimeHost()
     host.traceWord = &GetStartupSwitches()->debugOutput;
     host.traceMuteWord = &GetStartupSwitches()->noDebug;
     SetVMHost(&host);
+    SetVMErrorDetailHook(SetMachineErrorDetail);
 }
 
 // ==== Core libraries =================================================================================

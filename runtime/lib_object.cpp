@@ -16,7 +16,7 @@
 
 static int NoAttributeHook(lvState *) { return ERR_UNKNOWNATTR; }
 
-static lvObjectHeader *NoLayerHook(lvState *, int, int *errorOut)
+static lvObjectUserData **NoLayerHook(lvState *, int, int *errorOut)
 {
     *errorOut = ERR_NOLAYERS;
     return nullptr;
@@ -31,7 +31,7 @@ void SetObjectLibraryHooks(const lvObjectLibraryHooks *hooks)
     if (!hooks) return;
     if (hooks->layerAttribute) g_hooks.layerAttribute = hooks->layerAttribute;
     if (hooks->handlerAttribute) g_hooks.handlerAttribute = hooks->handlerAttribute;
-    if (hooks->findLayer) g_hooks.findLayer = hooks->findLayer;
+    if (hooks->layerUserData) g_hooks.layerUserData = hooks->layerUserData;
 }
 
 const lvObjectLibraryHooks *GetObjectLibraryHooks(void) { return &g_hooks; }
@@ -58,15 +58,19 @@ static lvRefOps RefOpsOf(lvState *L) { return lvRefOps{L, CopyRegistryRef, Relea
 
 static int TypeArg(lvState *L, int index) { return static_cast<int>(NumberToInt64(CheckFiniteArg(L, index))); }
 
-// The object named by the type and identifier arguments at typeIndex and typeIndex + 1;
-// layers through their library's hook. Null with *errorOut set when there is none.
-static lvObjectHeader *FindObjectArg(lvState *L, int typeIndex, int *errorOut)
+// The object-data list of the object named by the type and identifier arguments at
+// typeIndex and typeIndex + 1; a layer's through its library's hook. Null with *errorOut
+// set when there is none.
+static lvObjectUserData **FindObjectArg(lvState *L, int typeIndex, int *errorOut)
 {
     int type = TypeArg(L, typeIndex);
-    if (type == LV_TYPE_LAYER) return g_hooks.findLayer(L, typeIndex + 1, errorOut);
+    if (type == LV_TYPE_LAYER) return g_hooks.layerUserData(L, typeIndex + 1, errorOut);
     lvObjectHeader *header = FindAnyObject(type, GetObjectIdArg(L, typeIndex + 1));
-    if (!header) *errorOut = ERR_FINDARRAY;
-    return header;
+    if (!header) {
+        *errorOut = ERR_FINDARRAY;
+        return nullptr;
+    }
+    return &header->userData;
 }
 
 // A non-empty key argument (ERR_WRONGUSAGE when empty).
@@ -78,8 +82,9 @@ static const char *KeyArg(lvState *L, int index)
     return key;
 }
 
-// The key argument at index 3 and the object of the arguments 1 and 2 (null with *errorOut).
-static lvObjectHeader *KeyedObjectArgs(lvState *L, const char **keyOut, int *errorOut)
+// The key argument at index 3 and the data list of the object of the arguments 1 and 2
+// (null with *errorOut).
+static lvObjectUserData **KeyedObjectArgs(lvState *L, const char **keyOut, int *errorOut)
 {
     *keyOut = KeyArg(L, 3);
     return FindObjectArg(L, 1, errorOut);
@@ -169,16 +174,16 @@ static int CmdSetObjectData(lvState *L)
     CheckArgCount(L, 4, 4, 0, 0);
     const char *key = nullptr;
     int code = 0;
-    lvObjectHeader *header = KeyedObjectArgs(L, &key, &code);
-    if (!header) return code;
+    lvObjectUserData **list = KeyedObjectArgs(L, &key, &code);
+    if (!list) return code;
     lvRefOps ops = RefOpsOf(L);
     if (GetValueType(L, 4) == LV_TNIL) {
-        RemoveObjectUserData(header, key, &ops);
+        RemoveObjectUserData(list, key, &ops);
         return 0;
     }
     PushCopy(L, 4);
     int ref = CreateReference(L, LV_REGISTRYINDEX);
-    code = SetObjectUserData(header, key, ref, &ops);
+    code = SetObjectUserData(list, key, ref, &ops);
     if (code != 0) ReleaseReference(L, LV_REGISTRYINDEX, ref);
     return code;
 }
@@ -189,9 +194,9 @@ static int CmdGetObjectData(lvState *L)
     CheckArgCount(L, 3, 3, 0, 0);
     const char *key = nullptr;
     int code = 0;
-    lvObjectHeader *header = KeyedObjectArgs(L, &key, &code);
-    if (!header) return code;
-    lvObjectUserData *item = FindObjectUserData(header->userData, key);
+    lvObjectUserData **list = KeyedObjectArgs(L, &key, &code);
+    if (!list) return code;
+    lvObjectUserData *item = FindObjectUserData(*list, key);
     if (!item) return MissingKey(key);
     GetTableItemRaw(L, LV_REGISTRYINDEX, item->ref);
     return 1;
@@ -203,9 +208,9 @@ static int CmdHaveObjectData(lvState *L)
     CheckArgCount(L, 3, 3, 0, 0);
     const char *key = nullptr;
     int code = 0;
-    lvObjectHeader *header = KeyedObjectArgs(L, &key, &code);
-    if (!header) return code;
-    PushNumber(L, FindObjectUserData(header->userData, key) ? 1 : 0);
+    lvObjectUserData **list = KeyedObjectArgs(L, &key, &code);
+    if (!list) return code;
+    PushNumber(L, FindObjectUserData(*list, key) ? 1 : 0);
     return 1;
 }
 
@@ -215,13 +220,13 @@ static int CmdCopyObjectData(lvState *L)
     CheckArgCount(L, 4, 5, 0, 0);
     bool overwrite = GetStackTop(L) < 5 || CheckNumberArg(L, 5) != 0;
     int code = 0;
-    lvObjectHeader *source = FindObjectArg(L, 1, &code);
+    lvObjectUserData **source = FindObjectArg(L, 1, &code);
     if (!source) return code;
-    lvObjectHeader *destination = FindObjectArg(L, 3, &code);
+    lvObjectUserData **destination = FindObjectArg(L, 3, &code);
     if (!destination) return code;
     if (source == destination) return 0;
     lvRefOps ops = RefOpsOf(L);
-    return MergeObjectUserData(source->userData, destination, overwrite, &ops);
+    return MergeObjectUserData(*source, destination, overwrite, &ops);
 }
 
 // ClearObjectData(type, id [, key])
@@ -230,14 +235,14 @@ static int CmdClearObjectData(lvState *L)
     CheckArgCount(L, 2, 3, 0, 0);
     const char *key = GetStackTop(L) >= 3 ? KeyArg(L, 3) : nullptr;
     int code = 0;
-    lvObjectHeader *header = FindObjectArg(L, 1, &code);
-    if (!header) return code;
+    lvObjectUserData **list = FindObjectArg(L, 1, &code);
+    if (!list) return code;
     lvRefOps ops = RefOpsOf(L);
     if (!key) {
-        FreeObjectUserData(&header->userData, &ops);
+        FreeObjectUserData(list, &ops);
         return 0;
     }
-    if (!RemoveObjectUserData(header, key, &ops)) return MissingKey(key);
+    if (!RemoveObjectUserData(list, key, &ops)) return MissingKey(key);
     return 0;
 }
 

@@ -10,6 +10,8 @@
 #include "base/lverrors.h"
 #include "runtime/cmdsupport.h"
 #include "runtime/plugin.h"
+#include "vm/cmdanswer.h"
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <strings.h>
@@ -127,7 +129,14 @@ static int OptionNumber(lvState *L, const char *key)
 {
     PushString(L, key);
     GetTableValueRaw(L, 2);
-    int value = GetValueType(L, -1) == LV_TNUMBER ? (int)ValueToNumber(L, -1) : 0;
+    int value = 0;
+    if (GetValueType(L, -1) == LV_TNUMBER) {
+        // NaN and the infinities name no version, and one past int's range none either.
+        double number = ValueToNumber(L, -1);
+        if (!std::isfinite(number)) AnswerCommandError(L, ERR_WRONGUSAGE);
+        if (!(number > (double)INT32_MIN - 1 && number < (double)INT32_MAX + 1)) AnswerCommandError(L, ERR_OUTOFRANGE);
+        value = (int)number;
+    }
     SetStackTop(L, -2);
     return value;
 }

@@ -99,9 +99,10 @@ struct lvObjectLibraryHooks {
     // attribute, extras) and answers a result count or an error code.
     int (*layerAttribute)(lvState *L);
     int (*handlerAttribute)(lvState *L);
-    // The header carrying a layer's object data, the layer named by the argument at
-    // idIndex; null with *errorOut (ERR_NOLAYERS, ERR_LAYERRANGE) when there is none.
-    lvObjectHeader *(*findLayer)(lvState *L, int idIndex, int *errorOut);
+    // The object-data list of the layer of the current display that the argument at
+    // idIndex names (a number or a name); null with *errorOut (ERR_NOLAYERS,
+    // ERR_LAYERRANGE, the name's look-up error, or the redirected output's) when there is none.
+    lvObjectUserData **(*layerUserData)(lvState *L, int idIndex, int *errorOut);
 };
 // Installs hooks (null slots keep their defaults; null resets all).
 void SetObjectLibraryHooks(const lvObjectLibraryHooks *hooks);

@@ -140,8 +140,8 @@ static void AppendUserDataItem(lvObjectUserData **list, lvObjectUserData *item) 
     *list = item;
 }
 
-int SetObjectUserData(lvObjectHeader *header, const char *name, int ref, const lvRefOps *ops) {
-    lvObjectUserData *item = FindObjectUserData(header->userData, name);
+int SetObjectUserData(lvObjectUserData **list, const char *name, int ref, const lvRefOps *ops) {
+    lvObjectUserData *item = FindObjectUserData(*list, name);
     if (item) {
         if (ops && ops->release) ops->release(ops->context, item->ref);
         item->ref = ref;
@@ -149,12 +149,12 @@ int SetObjectUserData(lvObjectHeader *header, const char *name, int ref, const l
     }
     item = NewUserDataItem(name, ref);
     if (!item) return ERR_MEM;
-    AppendUserDataItem(&header->userData, item);
+    AppendUserDataItem(list, item);
     return 0;
 }
 
-int RemoveObjectUserData(lvObjectHeader *header, const char *name, const lvRefOps *ops) {
-    for (lvObjectUserData **at = &header->userData; *at; at = &(*at)->next) {
+int RemoveObjectUserData(lvObjectUserData **list, const char *name, const lvRefOps *ops) {
+    for (lvObjectUserData **at = list; *at; at = &(*at)->next) {
         if (StrCmpNoCase((*at)->name, name) != 0) continue;
         lvObjectUserData *item = *at;
         *at = item->next;
@@ -195,10 +195,10 @@ int CopyObjectUserData(const lvObjectUserData *list, lvObjectUserData **copyOut,
     return 0;
 }
 
-int MergeObjectUserData(const lvObjectUserData *source, lvObjectHeader *destination, bool overwrite,
+int MergeObjectUserData(const lvObjectUserData *source, lvObjectUserData **destination, bool overwrite,
                         const lvRefOps *ops) {
     for (const lvObjectUserData *item = source; item; item = item->next) {
-        if (!overwrite && FindObjectUserData(destination->userData, item->name)) continue;
+        if (!overwrite && FindObjectUserData(*destination, item->name)) continue;
         int ref = CopyRef(ops, item->ref);
         if (ref == -1) return ERR_MEM;
         if (SetObjectUserData(destination, item->name, ref, ops) != 0) {

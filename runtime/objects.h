@@ -98,18 +98,20 @@ struct lvRefOps {
 
 // The item with this name (case ignored), or null.
 lvObjectUserData *FindObjectUserData(lvObjectUserData *list, const char *name);
+// The list functions take the list's slot (an object header's userData, or a record's
+// own list such as a layer's).
 // Stores ref under name: an item of that name gets it (its old reference released),
 // otherwise a new item is appended. 0, or ERR_MEM (ref then stays the caller's).
-int SetObjectUserData(lvObjectHeader *header, const char *name, int ref, const lvRefOps *ops);
+int SetObjectUserData(lvObjectUserData **list, const char *name, int ref, const lvRefOps *ops);
 // Removes the item of that name (releasing its reference): 1, or 0 when none had it.
-int RemoveObjectUserData(lvObjectHeader *header, const char *name, const lvRefOps *ops);
+int RemoveObjectUserData(lvObjectUserData **list, const char *name, const lvRefOps *ops);
 // Releases every reference and frees the items; *list becomes null.
 void FreeObjectUserData(lvObjectUserData **list, const lvRefOps *ops);
 // A copy with new references to the same values. 0 or ERR_MEM (nothing left over).
 int CopyObjectUserData(const lvObjectUserData *list, lvObjectUserData **copyOut, const lvRefOps *ops);
 // Copies every item of source to destination: an item of the same name is replaced when
 // overwrite is set and kept otherwise; the others are appended. 0 or ERR_MEM.
-int MergeObjectUserData(const lvObjectUserData *source, lvObjectHeader *destination, bool overwrite,
+int MergeObjectUserData(const lvObjectUserData *source, lvObjectUserData **destination, bool overwrite,
                         const lvRefOps *ops);
 
 // ---- Resource text ----------------------------------------------------------------------

@@ -45,12 +45,16 @@ static int BeginJob(lvPackJob *job)
     return (job->input && job->output) ? 0 : ERR_MEM;
 }
 
-// result: the job's answer so far; a destination whose buffered tail cannot be written out
-// at the close turns success into ERR_WRITE.
+// result: the job's answer so far. A destination the job opened was written beside the
+// file it replaces: it takes that file's place only after a success, and one whose
+// buffered tail cannot be written out then turns the success into ERR_WRITE.
 static int EndJob(lvPackJob *job, int result)
 {
     if (job->ownsSource && job->source) CloseVFile(job->source);
-    if (job->ownsDestination && job->destination && !CloseVFile(job->destination) && !result) result = ERR_WRITE;
+    if (job->ownsDestination && job->destination) {
+        if (result) CloseVFile(job->destination);
+        else result = CommitVFile(job->destination);
+    }
     FreeMemory(job->input);
     FreeMemory(job->output);
     return result;
@@ -73,7 +77,7 @@ static int OpenSource(lvPackJob *job, const char *path, lvVFile *open)
 
 static int OpenDestination(lvPackJob *job, const char *path)
 {
-    job->destination = OpenVFile(path, LV_VF_WRITE | LV_VF_ADAPTERS, nullptr, nullptr);
+    job->destination = OpenVFile(path, LV_VF_WRITE | LV_VF_ADAPTERS | LV_VF_REPLACE, nullptr, nullptr);
     if (!job->destination) {
         SetErrorStringArg(path);
         return ERR_WRITEFILE;

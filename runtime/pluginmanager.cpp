@@ -684,7 +684,7 @@ static lvAdapterChainNode *FindChainAdapter(lvAdapterChainNode *node, const char
         uint32_t *flags = AdapterFlagsWord(r, scan->capability);
         if (flags && (*flags & (uint32_t)scan->mode) && !r->required) continue;
         if (!PluginAdapterListAccepts(element, r->moduleName, 1)) continue;
-        if (r->addedByName && !PluginAdapterListAccepts(element, r->moduleName, 0)) continue;
+        if (!scan->anyMember && r->addedByName && !PluginAdapterListAccepts(element, r->moduleName, 0)) continue;
         return node;
     }
     return nullptr;

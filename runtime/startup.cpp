@@ -216,12 +216,70 @@ int NewTempFile(char *buffer, size_t size)
     return 0;
 }
 
+int KeepTempFile(const char *systemPath)
+{
+    const size_t n = std::strlen(systemPath);
+    lvTempFileNode *node = n < sizeof node->path ? (lvTempFileNode *)AllocMemory(sizeof(lvTempFileNode), 1) : nullptr;
+    if (!node) return ERR_MEM;
+    std::memcpy(node->path, systemPath, n + 1);
+    node->systemPath = 1;
+    std::lock_guard<std::mutex> hold(tempFilesLock);
+    node->next = startupState.tempFiles;
+    startupState.tempFiles = node;
+    return 0;
+}
+
+void ForgetTempFile(const char *systemPath)
+{
+    lvTempFileNode *found = nullptr;
+    {
+        std::lock_guard<std::mutex> hold(tempFilesLock);
+        for (lvTempFileNode **at = &startupState.tempFiles; *at; at = &(*at)->next)
+            if ((*at)->systemPath && std::strcmp((*at)->path, systemPath) == 0) {
+                found = *at;
+                *at = found->next;
+                break;
+            }
+    }
+    if (found) FreeMemory(found);
+}
+
+static void DeleteTempFile(const lvTempFileNode *node)
+{
+    if (node->systemPath) DeleteSystemFile(node->path);
+    else DeleteFSObject(node->path);
+}
+
+// The file a command is making (NoteFileUnderWay); guarded by the temporary files' lock.
+static char fileUnderWay[LV_PATH_SIZE];
+
+void NoteFileUnderWay(const char *path)
+{
+    std::lock_guard<std::mutex> hold(tempFilesLock);
+    if (path && std::strlen(path) < sizeof fileUnderWay) std::memcpy(fileUnderWay, path, std::strlen(path) + 1);
+    else fileUnderWay[0] = 0;
+}
+
+void DropTempFile(const char *path)
+{
+    std::lock_guard<std::mutex> hold(tempFilesLock);
+    for (lvTempFileNode **link = &startupState.tempFiles; *link; link = &(*link)->next) {
+        lvTempFileNode *node = *link;
+        if (std::strcmp(node->path, path) != 0) continue;
+        DeleteTempFile(node);
+        *link = node->next;
+        FreeMemory(node);
+        return;
+    }
+    DeleteFSObject(path);
+}
+
 static void DeleteTempFiles(void)
 {
     std::lock_guard<std::mutex> hold(tempFilesLock);
     while (lvTempFileNode *node = startupState.tempFiles) {
         startupState.tempFiles = node->next;
-        DeleteFSObject(node->path);
+        DeleteTempFile(node);
         FreeMemory(node);
     }
 }
@@ -856,6 +914,8 @@ static void ReportRunError(int code, lvRuntimeConfig *config, lvState *L)
 // ---- Shut-down --------------------------------------------------------------------------------------
 
 static int ReportStopSignal(void);
+static int removedFileCount;
+static char removedFiles[4][LV_PATH_SIZE];
 static void WatchShutdown(void);
 static void EndShutdownWatch(void);
 
@@ -884,6 +944,8 @@ int ShutdownRuntime(lvState *L, int code, lvRuntimeConfig *config, lvAppletRecor
     // pipeline ends the reader too, and the writes into its pipe fail), and shows no
     // requester for it: it ends as stopped.
     if (code != 0 && code != ERR_USERABORT && ReportStopSignal()) code = ERR_USERABORT;
+    // A stopped run that removed a file unfinished says so.
+    if (removedFileCount) ReportStopSignal();
     ReportRunError(code, config, L);
 
     startupHooks.FreeRequesters();
@@ -955,6 +1017,18 @@ int ShutdownRuntime(lvState *L, int code, lvRuntimeConfig *config, lvAppletRecor
     for (;;) syscall(SYS_exit_group, code);
 }
 
+// The temporary files' list taken for good by the ending: a temporary name asked for
+// meanwhile waits, and so does a command noting a file it made or removed, so that what
+// the report names is what the ending finds. (A holder past the bound is a thread that
+// will not let go: the list is read all the same.) Once, on the ending's thread.
+static void TakeTempFilesForGood(void)
+{
+    static bool taken = false;
+    if (taken) return;
+    taken = true;
+    for (int waited = 0; waited < 100 && !tempFilesLock.try_lock(); waited++) usleep(1000);
+}
+
 [[noreturn]] static void EndRunWithinBound(const char *report, int code, int watchdogMs)
 {
     startupState.shuttingDown = 1;
@@ -968,10 +1042,8 @@ int ShutdownRuntime(lvState *L, int code, lvRuntimeConfig *config, lvAppletRecor
         // No watchdog: every step below is bounded anyway.
     }
     WriteDescriptorWithin(2, report, std::strlen(report), 200);
-    // The list is taken for good: a temporary name asked for meanwhile waits. (A holder
-    // past the bound is a thread that will not let go: the list is read all the same.)
-    for (int waited = 0; waited < 100 && !tempFilesLock.try_lock(); waited++) usleep(1000);
-    for (lvTempFileNode *node = startupState.tempFiles; node; node = node->next) DeleteFSObject(node->path);
+    TakeTempFilesForGood();
+    for (lvTempFileNode *node = startupState.tempFiles; node; node = node->next) DeleteTempFile(node);
     if (startupState.pluginDirectory[0]) DeleteDirectoryTree(startupState.pluginDirectory);
     // The script thread may still be writing: its files get what it wrote until now.
     HoldFileWrites();
@@ -987,6 +1059,16 @@ static void EndRunWithoutDisplayServer(void)
     char text[256], report[400];
     GetErrorTextWithin(ERR_XDISPLAY, text, sizeof text, 100);
     std::snprintf(report, sizeof report, "lumivarra: the connection to the display server was lost\n%s\n", text);
+    EndRunWithinBound(report, startupState.errorExitCodeSet ? startupState.errorExitCode : 1, 1800);
+}
+
+// A desktop service's start (SDL's, a window's making) that waits for a server which
+// stopped answering, its thread asleep with no byte coming: the report names the server
+// and where the thread sleeps, and the run ends with its error exit code.
+static void EndRunForStuckServer(void)
+{
+    char report[800];
+    std::snprintf(report, sizeof report, "lumivarra: %s; the run ends without waiting for it.\n", HeldCallStall());
     EndRunWithinBound(report, startupState.errorExitCodeSet ? startupState.errorExitCode : 1, 1800);
 }
 
@@ -1021,6 +1103,11 @@ static std::atomic<int> stopInShutdown{0};
 
 static_assert(std::atomic<int>::is_always_lock_free, "the stop signal's handler stores it");
 
+int StopSignalCame(void)
+{
+    return stopSignalNumber.load() != 0;
+}
+
 static const char *StopSignalName(int number)
 {
     return number == SIGINT ? "SIGINT" : number == SIGHUP ? "SIGHUP" : "SIGTERM";
@@ -1031,7 +1118,7 @@ static const char *StopSignalName(int number)
 static void EndRunForStopSignal(void)
 {
     int number = stopSignalNumber.load();
-    char report[1024], stall[700];
+    char report[1024 + LV_PATH_SIZE], stall[700];
     int process = 0;
     if (secondStopSignal.load()) {
         std::snprintf(report, sizeof report,
@@ -1048,6 +1135,21 @@ static void EndRunForStopSignal(void)
         else
             std::snprintf(report, sizeof report, "lumivarra: stopped by %s\nThe script %s: the run ends without "
                           "waiting for it.\n", StopSignalName(number), stall);
+    }
+    // A file a command was making is removed by the ending, or by the command that is giving
+    // it up (the name stays under way until its removal is noted, in one step under the
+    // lock); the files a command removed unfinished before this ending came were noted. The
+    // list is the ending's from here on: neither changes before the process ends.
+    TakeTempFilesForGood();
+    if (fileUnderWay[0]) {
+        size_t used = std::strlen(report);
+        std::snprintf(report + used, sizeof report - used, "The unfinished %s was removed.\n", fileUnderWay);
+    }
+    for (int i = 0; i < removedFileCount && i < 4; i++) {
+        size_t used = std::strlen(report);
+        if (std::strcmp(removedFiles[i], fileUnderWay) != 0)
+            std::snprintf(report + used, sizeof report - used, "The unfinished %.*s was removed.\n", 1024,
+                          removedFiles[i]);
     }
     // A helper that does not answer goes with the run rather than outlive it stopped.
     if (process > 0) kill(process, SIGKILL);
@@ -1121,7 +1223,12 @@ static void EndShutdownWatch(void)
     if (!shutdownWatched.load()) return;
     shutdownWatchEnded.store(1);
     sem_post(&stopWakes);
-    shutdownWatch.join();
+    // A process that ends next does not wait for the watch to wake and leave: on a busy
+    // machine that wait is a turn of the scheduler (5-10 ms of a run's start and end), and
+    // the process's end takes the thread with it. A runtime run again in the same process
+    // waits, so that no two watches share the wakes.
+    if (startupState.processEnds) shutdownWatch.detach();
+    else shutdownWatch.join();
     shutdownWatched.store(0);
     sigset_t stops;
     sigemptyset(&stops);
@@ -1129,19 +1236,51 @@ static void EndShutdownWatch(void)
     pthread_sigmask(SIG_UNBLOCK, &stops, nullptr);
 }
 
-// The stop named on the error output when a stop signal came (0 when none came).
+// Files a command removed unfinished (a copy its script's callback gave up at the stop):
+// the stop's report names the first few. The file is no longer under way from the same
+// moment, so that an ending that comes meanwhile finds its name in one list or the other.
+// Script thread.
+void NoteRemovedUnfinishedFile(const char *path)
+{
+    std::lock_guard<std::mutex> hold(tempFilesLock);  // a stop's ending reads them
+    if (removedFileCount < 4 && std::strlen(path) < LV_PATH_SIZE)
+        std::memcpy(removedFiles[removedFileCount], path, std::strlen(path) + 1);
+    removedFileCount++;
+    fileUnderWay[0] = 0;
+}
+
+// The stop named on the error output when a stop signal came (0 when none came), with
+// the files removed unfinished; once.
 static int ReportStopSignal(void)
 {
     int number = stopSignalNumber.load();
     if (!number) return 0;
+    static bool reported = false;
+    if (reported) return 1;
+    reported = true;
     char report[64];
     int length = std::snprintf(report, sizeof report, "lumivarra: stopped by %s\n", StopSignalName(number));
     WriteDescriptorWithin(2, report, length > 0 ? (size_t)length : 0, 200);
+    for (int i = 0; i < removedFileCount && i < 4; i++) {
+        char line[sizeof removedFiles[0] + 64];
+        std::snprintf(line, sizeof line, "The unfinished %.*s was removed.\n", (int)sizeof removedFiles[i] - 1,
+                      removedFiles[i]);
+        WriteDescriptorWithin(2, line, std::strlen(line), 200);
+    }
+    if (removedFileCount > 4) {
+        length = std::snprintf(report, sizeof report, "%d more unfinished files were removed.\n", removedFileCount - 4);
+        WriteDescriptorWithin(2, report, length > 0 ? (size_t)length : 0, 200);
+    }
     return 1;
 }
 
+// Set once the run has ended after a stop: a further stop while the process exits keeps
+// the first stop's code rather than ending it by the signal's own action.
+static std::atomic<int> stoppedRunEndCode{0};
+
 static void OnStopSignal(int number)
 {
+    if (int code = stoppedRunEndCode.load()) _exit(code);
     int saved = errno;
     int seen = stopSignalsSeen.fetch_add(1);
     if (seen == 0) {
@@ -1149,10 +1288,19 @@ static void OnStopSignal(int number)
         RequestScriptStop(1);
         EndRunOnPumpingThreadWhenStuck(EndRunForStopSignal, LV_STOP_WINDOW_MS);
         if (stopWakesReady.load()) sem_post(&stopWakes);
-    } else if (seen == 1 && (MainLoopRunning() || shutdownWatched.load())) {
+    } else if (seen == 1 && (MainLoopRunning() || shutdownWatched.load() || HeldCallWatched())) {
         secondStopSignal.store(1);
         EndRunOnPumpingThreadAfter(EndRunForStopSignal, 0);
         if (stopWakesReady.load()) sem_post(&stopWakes);
+    } else if (seen == 1) {
+        // No thread is there to take the ending (a start-up still probing, a shut-down not
+        // yet watched): the run ends here, at once, with the stop's code.
+        static const char head[] = "lumivarra: stopped by ";
+        const char *name = StopSignalName(number);
+        (void)!write(2, head, sizeof head - 1);
+        (void)!write(2, name, std::strlen(name));
+        (void)!write(2, "\n", 1);
+        _exit(128 + number);
     } else {
         signal(number, SIG_DFL);
         raise(number);
@@ -1173,6 +1321,10 @@ static void InstallStopSignals(void)
 
 static void RemoveStopSignals(void)
 {
+    if (int number = stopSignalNumber.load()) {
+        stoppedRunEndCode.store(128 + number);
+        return;
+    }
     for (int number : {SIGINT, SIGTERM, SIGHUP}) signal(number, SIG_DFL);
 }
 
@@ -1216,6 +1368,7 @@ int RuntimeMain(int argc, char **argv)
     SetMainVMState(L);
     InstallStopSignals();
     SetDisplayLostHandler(EndRunWithoutDisplayServer);
+    SetHeldCallStuckEnding(EndRunForStuckServer);
 
     int code = 0;
     try {

@@ -84,6 +84,7 @@ const lvStartupHooks *GetStartupHooks(void);
 struct lvTempFileNode {
     lvTempFileNode *next;     // next node
     char path[LV_PATH_SIZE];  // the file, deleted at shut-down
+    int systemPath;           // path is a system path (KeepTempFile), not a script one
 };
 
 // Everything a run keeps between start-up and shut-down (one per process).
@@ -159,6 +160,14 @@ void GetStartupDirectory(char *buffer, size_t size);
 // A new temporary file whose name is kept and deleted at shut-down. 0, or ERR_MEM /
 // ERR_WRITEFILE when none could be made.
 int NewTempFile(char *buffer, size_t size);
+// Deletes a temporary file NewTempFile made, and forgets its name.
+void DropTempFile(const char *path);
+// A file of the caller's own, by its system path (a save's file beside the one it
+// replaces), that every end of the run deletes unless ForgetTempFile takes it off the list
+// first. 0 or ERR_MEM. Any thread.
+int KeepTempFile(const char *systemPath);
+// Takes the file off the list without deleting it (it was renamed or deleted already).
+void ForgetTempFile(const char *systemPath);
 // Creates the run's temporary plug-in directory when it does not exist yet; 0 or a code.
 int MakePluginDirectory(void);
 // Writes the entries of the appended "LVL!" and then "LVP!" blocks of the executable as
@@ -170,3 +179,14 @@ void PrintDebugText(const char *text);
 lvMutex *GetDisplayListLock(void);
 // Set once shut-down began.
 int IsShuttingDown(void);
+// 1 once a stop signal (SIGINT, SIGTERM, SIGHUP) asked the run to end: a command under
+// way finishes first.
+int StopSignalCame(void);
+// A command removed a file it had not finished (a copy aborted by its callback at a
+// stop): a stopped run's report names it. The file under way is cleared with it.
+void NoteRemovedUnfinishedFile(const char *path);
+// The file a command is making now (one that was not there before) until it is whole
+// or removed (nullptr, or NoteRemovedUnfinishedFile): an ending that does not wait for
+// the command removes it and names it. A command giving the file up clears it only once
+// the removal is done, so that an ending meanwhile still names it.
+void NoteFileUnderWay(const char *path);

@@ -237,6 +237,8 @@ int ExaminePath(const char *name, lvFileInfoPublic *pub, int useAdapters)
     if (useAdapters && !IsChunkName(name)) {
         lvAdapterScan scan;
         BeginAdapterScan(&scan, "plugin", LV_PLUGINCAPS_FILEADAPTER, 2);
+        // Examining asks every member, those that joined by being named included.
+        scan.anyMember = 1;
         while (int kind = NextAdapter(&scan)) {
             if (kind != 3 || !scan.current || !scan.current->Stat) continue;
             lvAdapterStat stat;

@@ -5,6 +5,7 @@
 // Limits: memory files grow in 64 KB steps; range names keep 32-bit fields.
 #include "runtime/vfile.h"
 #include "runtime/errors.h"
+#include "runtime/startup.h"
 #include "base/lverrors.h"
 
 #include <algorithm>
@@ -736,8 +737,14 @@ lvVFile *OpenVFile(const char *name, int flags, const char *adapterList, const v
     }
     if (!f->window && !rangeOfMemory) {
         if (!AdapterListAccepts(adapterList, "inbuilt", 1)) return FreeHandle(f), nullptr;
-        lvOsFile *os = OpenOsFile(name, flags & 0x27);
+        const bool replace = (flags & LV_VF_REPLACE) && (flags & LV_VF_WRITE) && !(flags & LV_VF_UPDATE);
+        lvOsFile *os = OpenOsFile(name, (flags & 0x27) | (replace ? LVOS_OPEN_REPLACE : 0));
         if (!os) return FreeHandle(f), nullptr;
+        // The file beside the one it replaces goes at any end of the run that comes first.
+        if (os->replaces[0] && KeepTempFile(os->name) != 0) {
+            CloseOsFile(os);
+            return FreeHandle(f), nullptr;
+        }
         f->stream = os;
     }
     // Writing makes the file anew, as it does a plain file: what the node held before is
@@ -759,10 +766,35 @@ int CloseVFile(lvVFile *file)
     } else if (file->window) {
         result = 1;
     } else {
-        result = CloseOsFile((lvOsFile *)file->stream);
+        lvOsFile *os = (lvOsFile *)file->stream;
+        char beside[LV_PATH_SIZE] = "";
+        if (os->replaces[0]) std::memcpy(beside, os->name, sizeof beside);
+        result = CloseOsFile(os);
+        if (beside[0]) ForgetTempFile(beside);
     }
     FreeHandle(file);
     return result;
+}
+
+int AbandonVFile(lvVFile *file)
+{
+    if (!file) return 0;
+    const bool beside = !file->adapter && !file->window && ((lvOsFile *)file->stream)->replaces[0];
+    CloseVFile(file);
+    return beside;
+}
+
+int CommitVFile(lvVFile *file)
+{
+    if (!file) return ERR_WRITE;
+    lvOsFile *os = file->adapter || file->window ? nullptr : (lvOsFile *)file->stream;
+    if (!os || !os->replaces[0]) return CloseVFile(file) ? 0 : ERR_WRITE;
+    char beside[LV_PATH_SIZE];
+    std::memcpy(beside, os->name, sizeof beside);
+    int code = CommitOsFile(os);
+    ForgetTempFile(beside);
+    FreeHandle(file);
+    return code;
 }
 
 // ============================================================================
@@ -895,6 +927,20 @@ int FlushVFile(lvVFile *file)
     if (file->adapter) return file->adapter->FFlush ? file->adapter->FFlush(file->stream) : 1;
     if (file->window) return 1;
     return FlushOsFile((lvOsFile *)file->stream);
+}
+
+int MarkVFile(lvVFile *file, lvVFileMark *mark)
+{
+    if (!FlushVFile(file)) return 0;
+    mark->size = GetVFileSize(file);
+    mark->position = SeekVFile(file, 0, 0);
+    return 1;
+}
+
+int RollBackVFile(lvVFile *file, const lvVFileMark *mark)
+{
+    if (file->adapter || file->window || mark->position < mark->size) return 0;
+    return RollBackOsFile((lvOsFile *)file->stream, mark->size, mark->position);
 }
 
 int IsVFileEof(lvVFile *file)

@@ -24,6 +24,7 @@ enum {
     LV_VF_UTF8NAME = 0x20,   // the name is UTF-8 whatever the encoding setting
     LV_VF_STREAMFLAG4 = 0x40,// with LV_VF_STATEFLAGS: preset stream flag 4 for the adapter
     LV_VF_STATEFLAGS = 0x80, // the caller states the stream-flag request by LV_VF_STREAMFLAG4
+    LV_VF_REPLACE = 0x100,   // with LV_VF_WRITE: a save, kept apart until CommitVFile (see there)
 };
 
 // Stream flag set by an adapter: the stream has no random seeking.
@@ -113,6 +114,7 @@ struct lvAdapterScan {
     const lvFileAdapter *current;  // the adapter of a result 3
     void *internal;                // the plug-in manager's position
     struct lvPluginRecord *record; // the plug-in of a result 3 (its typed exports)
+    int anyMember;                 // "plugin" also offers members that joined by being named
 };
 
 // The plug-in manager connects its chains here; without it, lists hold only
@@ -231,7 +233,23 @@ void SetAdapterSetupPhase(int on);
 // ============================================================================
 
 lvVFile *OpenVFile(const char *name, int flags, const char *adapterList, const void *userTags);
+// Closes the handle; 1, or 0 when buffered bytes could not be written out. A save opened
+// with LV_VF_REPLACE that was not committed is thrown away: the file it was to replace
+// stays as it was.
 int CloseVFile(lvVFile *file);
+// Ends a save opened with LV_VF_WRITE | LV_VF_REPLACE. A plain file (the inbuilt adapter)
+// was written beside the one it replaces (OpenOsFile's LVOS_OPEN_REPLACE), and that
+// hidden file was on the run's list of temporary files, so that any end of the run
+// deletes it: it now takes the file's place once it is written out whole and durable.
+// A file an adapter serves or a memory file was written in place and is just closed.
+// Frees the handle. 0, ERR_WRITE (the bytes could not be written out: a full disk, a
+// size limit; nothing was replaced) or ERR_WRITEFILE (the rename failed; nothing was
+// replaced).
+int CommitVFile(lvVFile *file);
+// Gives a save up, as CloseVFile does: 1 when a file written beside the one it replaces
+// was removed (nothing of the save is left; the file of the name is as it was), else 0
+// (the handle wrote in place, and is just closed).
+int AbandonVFile(lvVFile *file);
 // The error of a file that would not open, for writing when code is ERR_WRITEFILE, else
 // for reading: its name fills the message's "%s", and what stands in the way as the file
 // system tells it (a folder of its path missing, ...) is the report's detail. Returns
@@ -247,6 +265,17 @@ int WriteVFileByte(lvVFile *file, int byte); // 1 when written
 // Origin 0 current, 1 start, 2 end. The old position, or -1.
 int64_t SeekVFile(lvVFile *file, int64_t offset, int origin);
 int FlushVFile(lvVFile *file);
+// Where a file being written ends and stands before a write that must land whole or not
+// at all (a serialized table): MarkVFile writes out what is buffered first (0 when those
+// earlier bytes could not be written out), RollBackVFile takes a failed write back when
+// it began at the file's end, cutting the file back to the marked length (1 when it did;
+// 0 for a write that began inside the file, or a file an adapter serves).
+struct lvVFileMark {
+    int64_t size;      // the file's length
+    int64_t position;  // the position of the write
+};
+int MarkVFile(lvVFile *file, lvVFileMark *mark);
+int RollBackVFile(lvVFile *file, const lvVFileMark *mark);
 int IsVFileEof(lvVFile *file);
 int ExamineVFile(lvVFile *file, lvFileInfo *info); // 1 or 0
 // 64-bit size; 0 when an adapter cannot tell it.

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string>
@@ -225,7 +226,12 @@ int OpenFontByName(lvFontManager *fm, const char *name, int size, int cacheFlag,
             if (!ok && !skipSystem) {
                 const uint8_t *data = linkedData ? (linked.systemData ? linked.systemData : linked.data) : nullptr;
                 size_t dataSize = linkedData ? (linked.systemData ? linked.systemSize : linked.size) : 0;
+                // A font file named by its path, or linked into the applet as a file,
+                // is the system engine's as a linked font is.
+                uint8_t *file = !data && NamesFontFile(name) ? ReadFontFileWhole(name, &dataSize) : nullptr;
+                if (file) data = file;
                 ok = OpenNativeFont(fm, base.c_str(), size, data, dataSize, f);
+                free(file);
             }
         } else if (loader != "inbuilt" && loader != "native") {
             // "plugin" (or a plug-in's own name): each font plug-in in turn until one answers.

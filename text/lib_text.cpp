@@ -29,6 +29,7 @@
 #include "runtime/lists.h"
 #include "runtime/startup.h"
 #include "runtime/vfile.h"
+#include "text/lvtruetype.h"
 #include "text/lvtextlib.h"
 #include "images/lvbrush.h"
 #include "images/lvdraw.h"
@@ -208,6 +209,10 @@ static int ReadLinkedFont(const char *name, std::vector<uint8_t> &bytes)
 static int ReadFontRequest(lvState *L, int index, lvFontRequest *r)
 {
     int linked = 0;
+    // A ".ttf" or ".otf" name linked into the applet is a plain linked file: the font
+    // manager opens it through the file layer by its ":::chunk" name. Other linked names
+    // are linked-font blocks.
+    bool fontFile = NamesFontFile(CheckStringArg(L, index, nullptr));
     const char *name = GetLinkedFileArg(L, index, 1, &linked);
     r->name = name;
     r->size = TextIntArg(L, index + 1);
@@ -224,7 +229,7 @@ static int ReadFontRequest(lvState *L, int index, lvFontRequest *r)
         return ERR_TABEXPECTED;
     }
     if (r->size <= 0) return ERR_WRONGUSAGE;
-    if (linked && IsChunkName(name)) {
+    if (linked && IsChunkName(name) && !fontFile) {
         r->isLinked = 1;
         if (ReadLinkedFont(name, r->linked)) return ERR_READ;
     }
@@ -860,8 +865,12 @@ static int CmdCreateTextObject(lvState *L)
     if (o.encoding != 0 && o.encoding != 1) return ERR_BADENCODING;
     o.text = text;
     o.length = length;
+    // Text in pens takes the palette of the output it is laid out for.
+    lvTextObjectPens pens = {};
+    lvDrawOutput out;
+    if (o.paletteMode && CaptureDrawOutput(nullptr, &out, 0) == 0 && out.palette) pens = {out.palette, out.depth};
     lvTextObject *object = nullptr;
-    if (int err = CreateTextObjectRecord(TextFonts(), CurrentTextFont(), number, isNil != 0, o, &object))
+    if (int err = CreateTextObjectRecord(TextFonts(), CurrentTextFont(), number, isNil != 0, o, &object, &pens))
         return WithTagPlace(err);
     object->noAdjust = noAdjust;
     if (!isNil) return 0;
@@ -1099,6 +1108,17 @@ static int CmdCreateFont(lvState *L)
 
 // ---- Attributes ---------------------------------------------------------------------------
 
+// A palette as scripts read it: the 2^depth colours from index 0 (none without a palette).
+static void PushPensTable(lvState *L, const uint32_t *palette, int depth)
+{
+    PushNewTable(L);
+    int count = palette && depth >= 1 && depth <= 8 ? 1 << depth : 0;
+    for (int i = 0; i < count; i++) {
+        PushNumber(L, palette[i]);
+        SetTableItemRaw(L, -2, i);
+    }
+}
+
 int GetFontAttribute(lvState *L, int attribute, const lvFontObject *object)
 {
     const lvFont *font = object ? object->font : CurrentTextFont();
@@ -1110,17 +1130,7 @@ int GetFontAttribute(lvState *L, int attribute, const lvFontObject *object)
     case ATTRFONTSCALABLE: PushNumber(L, font->scalable ? 1 : 0); break;
     case ATTRFONTAA: PushNumber(L, font->antialiased ? 1 : 0); break;
     case ATTRFONTDEPTH: PushNumber(L, GetFontDepth(font)); break;
-    case ATTRFONTPALETTE: {
-        PushNewTable(L);
-        const uint32_t *palette = GetFontPalette(font);
-        int depth = GetFontDepth(font);
-        int count = palette && depth >= 1 && depth <= 8 ? 1 << depth : 0;
-        for (int i = 0; i < count; i++) {
-            PushNumber(L, palette[i]);
-            SetTableItemRaw(L, -2, i);
-        }
-        break;
-    }
+    case ATTRFONTPALETTE: PushPensTable(L, GetFontPalette(font), GetFontDepth(font)); break;
     case ATTRFONTTRANSPARENTPEN: PushNumber(L, (uint32_t)GetFontTransparentPen(font)); break;
     case ATTRFONTTYPE: PushNumber(L, FontTypeOf(font)); break;
     case ATTRFONTENGINE: PushNumber(L, FontEngineOf(font)); break;
@@ -1155,8 +1165,11 @@ static int TextObjectAttribute(lvState *L, int attribute, lvObjectId id)
     case ATTRTYPE: PushNumber(L, 0); return 1;
     case ATTRTEXT: PushSizedString(L, object->text.data(), object->text.size()); return 1;
     case ATTRDEPTH: PushNumber(L, object->depth); return 1;
-    case ATTRPALETTE: PushNewTable(L); return 1;
-    case ATTRTRANSPARENTPEN: PushNumber(L, 4294967295.0); return 1;  // no pen plane
+    case ATTRPALETTE:
+        PushPensTable(L, object->palette.empty() ? nullptr : object->palette.data(), object->depth);
+        return 1;
+    // Text in colours has no pen plane: NOPEN.
+    case ATTRTRANSPARENTPEN: PushNumber(L, (uint32_t)object->transparentPen); return 1;
     case ATTRADJUSTX: PushNumber(L, object->adjustX); return 1;
     case ATTRADJUSTY: PushNumber(L, object->adjustY); return 1;
     default: break;

@@ -15,7 +15,7 @@ struct lvTextObject {
     lvTextImage image;               // the current image (after any transform)
     int width, height;               // current
     int baseWidth, baseHeight;       // as laid out
-    int depth;                       // 8 alpha only, 32 RGB with alpha
+    int depth;                       // 32 colours with alpha; text in pens: penDepth
     int adjustX, adjustY;            // current: the image's corner from the layout origin
     int baseAdjustX, baseAdjustY;
     int locked, detached, paletteMode, transformed, noAdjust, tagsOff;
@@ -28,12 +28,26 @@ struct lvTextObject {
     double sx, rx, ry, sy;           // the transform: x' = sx x + ry y, y' = rx x + sy y
     double scaleX, scaleY, rotation; // what the matrix was built from
     int smooth;
+    // Text laid out in pens (pen mode on a palette output): the 256 colours its pens index
+    // (the output's at creation, or the font's own for a font with a palette), their depth,
+    // and the pen the image's uncovered pixels hold (-1: every pen of the depth is drawn,
+    // the alpha alone tells them apart). An empty palette: the text is colours.
+    std::vector<uint32_t> palette;
+    int penDepth;
+    int transparentPen = -1;
+};
+
+// The palette of the output a text object is laid out for (null: none, or colours).
+struct lvTextObjectPens {
+    const uint32_t *palette;         // 256 colours
+    int depth;
 };
 
 // Lays options (text copied) out as a text object under number (makeHandle: a
-// new handle). An object with the number is freed first. 0 or the layout's error.
+// new handle). An object with the number is freed first. 0 or the layout's error. With
+// the options in pen mode, pens gives the palette of the output the pens are of.
 int CreateTextObjectRecord(lvFontManager *fm, lvFont *font, int number, bool makeHandle, const lvTextOptions &options,
-                           lvTextObject **out);
+                           lvTextObject **out, const lvTextObjectPens *pens = nullptr);
 // 0, ERR_FINDARRAY (handle) or ERR_FINDTEXTOBJECT (number, set as the message's argument).
 int FindTextObjectById(lvObjectId id, lvTextObject **out);
 int FreeTextObjectById(lvObjectId id);

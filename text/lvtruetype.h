@@ -50,6 +50,13 @@ const uint8_t *BuiltInFace(const char *name, size_t *size);
 int InitTrueTypeEngine(lvFontManager *fm);
 void DoneTrueTypeEngine(lvFontManager *fm);
 
+// Whether a name is a font file's (".ttf", ".otf"; a linked file's by the name it was
+// linked under).
+bool NamesFontFile(const char *name);
+// The bytes of a font file read whole through the file layer (a plain file, a file linked
+// into the applet, an adapter's file) into a block for free(); null when it cannot be
+// read or is larger than any font.
+uint8_t *ReadFontFileWhole(const char *name, size_t *size);
 // 1 and the font filled, or 0.
 int OpenTrueTypeFont(lvFontManager *fm, const char *name, int size, int glyphCache, int charMap, lvFont *font);
 // The system engine: a family name (with optional style words) looked up

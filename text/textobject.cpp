@@ -41,6 +41,58 @@ void Append(lvTextObject *object)
     *tail = &object->header;
 }
 
+// A font that draws its own pens (an Amiga colour font, an image or plug-in font with a
+// palette), as the renderer tells them.
+bool FontHasOwnPens(const lvFont *font)
+{
+    int depth = GetFontDepth(font);
+    return GetFontPalette(font) && depth > 1 && depth <= 8;
+}
+
+// The palette of text laid out in pens: the font's own pens for a font that has them,
+// else the output's. 0 or ERR_MEM.
+int AdoptPens(lvTextObject *o, const lvTextObjectPens &pens)
+{
+    try {
+        o->palette.assign(256, 0);
+    } catch (const std::bad_alloc &) {
+        return ERR_MEM;
+    }
+    const uint32_t *from = pens.palette;
+    int depth = pens.depth >= 1 && pens.depth <= 8 ? pens.depth : 8;
+    if (FontHasOwnPens(o->font)) from = GetFontPalette(o->font), depth = GetFontDepth(o->font);
+    for (int i = 0; i < (1 << depth); i++) o->palette[i] = from[i] & 0xFFFFFFu;
+    o->penDepth = depth;
+    return 0;
+}
+
+// Text in pens: the image's uncovered pixels take a pen no drawn pixel has, the font's
+// transparent pen when it has one, else the lowest, which is the image's transparent pen.
+// Where every pen of the depth is drawn the alpha alone tells them apart (no pen).
+void SettlePens(lvTextObject *o)
+{
+    lvTextImage &image = o->image;
+    o->transparentPen = -1;
+    if (o->palette.empty() || image.pens.empty()) {
+        o->depth = 32;
+        return;
+    }
+    o->depth = o->penDepth;
+    bool drawn[256] = {};
+    size_t count = std::min(image.pens.size(), image.alpha.size());
+    for (size_t i = 0; i < count; i++)
+        if (image.alpha[i]) drawn[image.pens[i]] = true;
+    int limit = 1 << o->penDepth;
+    int preferred = FontHasOwnPens(o->font) ? GetFontTransparentPen(o->font) : -1;
+    int pen = preferred >= 0 && preferred < limit && !drawn[preferred] ? preferred : -1;
+    for (int p = 0; pen < 0 && p < limit; p++)
+        if (!drawn[p]) pen = p;
+    o->transparentPen = pen;
+    if (pen < 0) return;
+    for (size_t i = 0; i < count; i++)
+        if (!image.alpha[i]) image.pens[i] = (uint8_t)pen;
+}
+
 void TakeImage(lvTextObject *o, lvTextImage &image)
 {
     o->image = std::move(image);
@@ -48,7 +100,7 @@ void TakeImage(lvTextObject *o, lvTextImage &image)
     o->height = o->image.height;
     o->adjustX = o->image.leftExtension;
     o->adjustY = o->image.topExtension;
-    o->depth = 32;
+    SettlePens(o);
 }
 
 int Render(lvFontManager *fm, lvTextObject *o, lvTextImage *out)
@@ -296,7 +348,7 @@ static int ReplaceTextObjectId(int number, bool makeHandle)
 }
 
 int CreateTextObjectRecord(lvFontManager *fm, lvFont *font, int number, bool makeHandle, const lvTextOptions &options,
-                           lvTextObject **out)
+                           lvTextObject **out, const lvTextObjectPens *pens)
 {
     *out = nullptr;
     lvTextObject *o = new (std::nothrow) lvTextObject{};
@@ -322,6 +374,11 @@ int CreateTextObjectRecord(lvFontManager *fm, lvFont *font, int number, bool mak
     }
     o->options.wrapTableGiven = 1;
     o->options.tabTableGiven = 1;
+    if (options.paletteMode && pens && pens->palette)
+        if (int err = AdoptPens(o, *pens)) {
+            delete o;
+            return err;
+        }
     TakeImage(o, image);
     o->baseWidth = o->width, o->baseHeight = o->height;
     o->baseAdjustX = o->adjustX, o->baseAdjustY = o->adjustY;
@@ -349,6 +406,7 @@ int CopyTextObjectRecord(lvObjectId source, int number, bool makeHandle, lvTextO
         o->image = from->image;
         o->text = from->text;
         o->options = from->options;
+        o->palette = from->palette;
     } catch (const std::bad_alloc &) {
         delete o;
         return ERR_MEM;
@@ -357,6 +415,7 @@ int CopyTextObjectRecord(lvObjectId source, int number, bool makeHandle, lvTextO
     o->width = from->width, o->height = from->height;
     o->baseWidth = from->baseWidth, o->baseHeight = from->baseHeight;
     o->depth = from->depth;
+    o->penDepth = from->penDepth, o->transparentPen = from->transparentPen;
     o->adjustX = from->adjustX, o->adjustY = from->adjustY;
     o->baseAdjustX = from->baseAdjustX, o->baseAdjustY = from->baseAdjustY;
     o->paletteMode = from->paletteMode, o->transformed = from->transformed;

@@ -17,6 +17,7 @@
 
 
 #include "runtime/encoding.h"
+#include "runtime/vfile.h"
 
 extern "C" const uint8_t lvVeraSans[], lvVeraSansEnd[], lvVeraSerif[], lvVeraSerifEnd[], lvVeraMono[],
     lvVeraMonoEnd[];
@@ -274,6 +275,32 @@ static bool TrueTypeEngineReady(lvFontManager *fm)
     return fm->trueType || InitTrueTypeEngine(fm) == 0;
 }
 
+bool NamesFontFile(const char *name)
+{
+    // A linked file's ":::chunk" name ends in its container: its own name tells.
+    const char *file = IsChunkName(name) ? FindFilePart(name) : name;
+    return EndsWith(file, ".ttf") || EndsWith(file, ".otf");
+}
+
+// No font file comes near this; a larger one is not read into memory.
+static const int64_t kLargestServedFont = (int64_t)256 << 20;
+
+uint8_t *ReadFontFileWhole(const char *name, size_t *size)
+{
+    *size = 0;
+    lvVFile *file = OpenVFile(name, LV_VF_READ | LV_VF_ADAPTERS, nullptr, nullptr);
+    if (!file) return nullptr;
+    int64_t length = GetVFileSize(file);
+    uint8_t *bytes = length > 0 && length <= kLargestServedFont ? (uint8_t *)malloc((size_t)length) : nullptr;
+    if (bytes && ReadVFile(file, bytes, length) != length) {
+        free(bytes);
+        bytes = nullptr;
+    }
+    CloseVFile(file);
+    if (bytes) *size = (size_t)length;
+    return bytes;
+}
+
 int OpenTrueTypeFont(lvFontManager *fm, const char *name, int size, int glyphCache, int charMap, lvFont *font)
 {
     if (size <= 0 || size > kLargestSize || !TrueTypeEngineReady(fm)) return 0;
@@ -284,8 +311,22 @@ int OpenTrueTypeFont(lvFontManager *fm, const char *name, int size, int glyphCac
     if (mem) {
         tt->memory = mem;
         tt->memorySize = memSize;
-    } else if (EndsWith(name, ".ttf") || EndsWith(name, ".otf")) {
+    } else if (NamesFontFile(name)) {
+        // A plain file is read where it lies; a linked file (or an adapter's) comes
+        // through the file layer whole.
         snprintf(tt->fileName, sizeof tt->fileName, "%s", name);
+        int served = 0;
+        size_t servedSize = 0;
+        if (CheckFileAdapterUse(name, nullptr, nullptr, &served) == 0 && served) {
+            uint8_t *bytes = ReadFontFileWhole(name, &servedSize);
+            if (!bytes) {
+                FreeDriver(tt);
+                return 0;
+            }
+            tt->memory = bytes;
+            tt->memorySize = servedSize;
+            tt->temporary = 2;
+        }
     } else {
         uint32_t off = 0, len = 0;
         int temporary = 0;

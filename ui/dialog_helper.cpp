@@ -301,18 +301,35 @@ int DisplayServerAnswers(const char *display, int waitMs, int (*stopRequested)(v
         return 0;
     }
     // The connection setup of the X protocol, 11.0, little-endian, no authorisation: any
-    // reply (refused for want of one included) is a server that answers.
+    // whole reply (refused for want of one included) is a server that answers. Its head's
+    // last two bytes give the rest's length in 4-byte units; a server that sent part of it
+    // and then nothing would hold the helper's toolkit for good, as one that sent nothing.
     static const char setup[12] = {'l', 0, 11, 0, 0, 0, 0, 0, 0, 0, 0, 0};
     int answer = send(fd, setup, sizeof setup, MSG_NOSIGNAL) == (ssize_t)sizeof setup ? -1 : 0;
+    unsigned char head[8];
+    size_t got = 0, rest = 0;
     while (answer < 0) {
         int wait = left();
         pollfd p = {fd, POLLIN, 0};
         int ready = poll(&p, 1, wait);
         if (ready > 0) {
-            char first;
-            ssize_t n = recv(fd, &first, 1, 0);
+            unsigned char piece[4096];
+            size_t want = got < sizeof head ? sizeof head - got : rest < sizeof piece ? rest : sizeof piece;
+            ssize_t n = recv(fd, piece, want, MSG_DONTWAIT);
             if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-            answer = n > 0 ? 1 : 0;  // closed without a word: no server
+            if (n <= 0) {
+                answer = 0;  // closed before a whole answer: no server
+                break;
+            }
+            for (ssize_t i = 0; i < n; i++) {
+                if (got < sizeof head) {
+                    head[got++] = piece[i];
+                    if (got == sizeof head) rest = 4 * (size_t)(head[6] | head[7] << 8);
+                } else {
+                    rest--;
+                }
+            }
+            if (got == sizeof head && rest == 0) answer = 1;
         } else if (ready < 0 && errno != EINTR) {
             answer = 0;
         } else if (!wait || (stopRequested && stopRequested())) {
@@ -428,6 +445,9 @@ int ServeDialogs(int fd)
 {
     signal(SIGPIPE, SIG_IGN);
     CloseOtherDescriptors(fd);
+    // The channel came through exec without close-on-exec; whatever the toolkit starts
+    // from here (a file manager, a sound player, a bus) must not hold it.
+    fcntl(fd, F_SETFD, fcntl(fd, F_GETFD) | FD_CLOEXEC);
     TakeRuntimesName();
     helper.fd = fd;
     // The dialogs draw nothing with OpenGL: without GDK's probe of it as its display opens
@@ -805,9 +825,17 @@ int AskHelper(lvGtkRequest *request, int (*stopRequested)(void), void (*serve)(v
         // Whether a server is there as the helper starts: one gone before the helper's
         // connection is made is lost all the same.
         int server = 0;
-        if (DisplayServerAnswers(display, kServerAnswerMs, stopRequested, &server) > 0 && !runtimeSide.serverSeen) {
+        int answers = DisplayServerAnswers(display, kServerAnswerMs, stopRequested, &server);
+        if (answers > 0 && !runtimeSide.serverSeen) {
             runtimeSide.serverSeen = true;
             runtimeSide.serverProcess = server;
+        }
+        // A server of this machine that takes the connection and does not answer in time
+        // would hold the helper's toolkit for good: no helper is started on it.
+        if (answers < 0 && LocalDisplayNumber(display) >= 0 && !(stopRequested && stopRequested())) {
+            fprintf(stderr, "lumivarra: the desktop dialogs could not open the display %s: the display server "
+                    "accepts connections but does not answer\n", display);
+            return ERR_UNSUPPORTEDFEAT;
         }
         if (!StartHelper()) return ERR_UNSUPPORTEDFEAT;
         StartWatcher();

@@ -61,7 +61,7 @@ int DialogHelperProcess(void);
 // "unix/:1"); -1 for one on another host, another protocol, or a malformed text.
 int LocalDisplayNumber(const char *display);
 // Whether a display server on this machine answers a connection to display (the X
-// protocol's setup, within waitMs; a stop request ends the wait): 1 it answered, 0 none
+// protocol's setup, its whole reply within waitMs; a stop request ends the wait): 1 it answered, 0 none
 // is there (nothing listens, or it closed the connection without a word: a server that
 // ended or was killed), -1 not known (a display elsewhere, no answer in time). server
 // (may be null) names the server's process asked for (0 any: another one listening is

@@ -287,15 +287,26 @@ static bool DrawnOverPicture(lvBitMapHandle *drawn, lvBitMapHandle *picture)
     return false;
 }
 
+lvBitMapHandle **DrawingBuffer(lvDisplay *d)
+{
+    return IsPaletteDisplay(d) ? &d->backgroundBuffer.chunky : &d->backgroundBuffer.rgb;
+}
+
+lvBitMapHandle *DrawingPicture(lvDisplay *d)
+{
+    return IsPaletteDisplay(d) ? d->bgpic->shown.penBitmap : d->bgpic->shown.bitmap;
+}
+
 lvBitMapHandle *TakeDrawnBackground(lvDisplay *d)
 {
     lvBGPic *b = d->bgpic;
-    lvBitMapHandle *drawn = d->backgroundBuffer.rgb;
-    if (!b || !drawn || IsPaletteDisplay(d) || d->select.doubleBufferActive || drawn == d->pictureBuffer.rgb)
+    if (!b) return nullptr;
+    lvBitMapHandle **slot = DrawingBuffer(d), *drawn = *slot;
+    if (!drawn || d->select.doubleBufferActive || drawn == d->pictureBuffer.rgb || drawn == d->pictureBuffer.chunky)
         return nullptr;
-    if (!DrawnOverPicture(drawn, b->shown.bitmap)) return nullptr;
+    if (!DrawnOverPicture(drawn, DrawingPicture(d))) return nullptr;
     // The buffers are made anew without it.
-    d->backgroundBuffer.rgb = nullptr;
+    *slot = nullptr;
     return drawn;
 }
 
@@ -303,13 +314,14 @@ int PutDrawnBackground(lvState *L, lvDisplay *d, lvBitMapHandle *drawn)
 {
     if (!drawn) return 0;
     lvBGPic *b = d->bgpic;
-    if (!d->backgroundBuffer.rgb) {
+    lvBitMapHandle **slot = DrawingBuffer(d);
+    if (!*slot) {
         // The change failed before new buffers were made: the old one goes back.
-        d->backgroundBuffer.rgb = drawn;
+        *slot = drawn;
         SyncDisplayBlit(d);
         return 0;
     }
-    if (!b || IsPaletteDisplay(d)) {
+    if (!b) {
         FreeBitmapHandle(drawn);
         return 0;
     }
@@ -345,7 +357,9 @@ static uint64_t PrintOf(lvBitMapHandle *bitmap)
 
 int DrawingToNewSize(lvDisplay *d, lvBitMapHandle *drawn)
 {
-    lvBitMapHandle *to = d->backgroundBuffer.rgb;
+    // A palette display's drawing is pens: they are scaled as pens (nearest), never mixed.
+    const bool pens = IsPaletteDisplay(d);
+    lvBitMapHandle *to = *DrawingBuffer(d);
     lvBGPic *b = d->bgpic;
     uint64_t print = d->drawing ? PrintOf(drawn) : 0;
     if (print && print == d->drawingPrint) {
@@ -355,8 +369,11 @@ int DrawingToNewSize(lvDisplay *d, lvBitMapHandle *drawn)
         d->drawing = drawn;
     }
     lvBitMapHandle *from = d->drawing;
-    int err = ScaleImage(from, nullptr, nullptr, nullptr, 0, 0, to, nullptr, from->width, from->height, b->shownWidth,
-                         b->shownHeight, d->smoothScale, nullptr, nullptr, nullptr, nullptr, nullptr);
+    int err = pens ? ScaleImage(nullptr, nullptr, nullptr, from, 0, 0, nullptr, to, from->width, from->height,
+                                b->shownWidth, b->shownHeight, 0, nullptr, nullptr, nullptr, nullptr, nullptr)
+                   : ScaleImage(from, nullptr, nullptr, nullptr, 0, 0, to, nullptr, from->width, from->height,
+                                b->shownWidth, b->shownHeight, d->smoothScale, nullptr, nullptr, nullptr, nullptr,
+                                nullptr);
     if (err) {
         FreeBitmapHandle(d->drawing);
         d->drawing = nullptr;

@@ -271,6 +271,8 @@ int OpenDisplayById(lvState *L, lvObjectId id, int monitor, int x, int y, int no
 int CloseDisplayById(lvState *L, lvObjectId id);
 // Opens the start-up displays: every closed, shown display; the first active one current.
 int OpenStartupDisplays(lvState *L);
+// Frees the desktop grabbed for the applet's desktop displays at start-up.
+void FreeStartupDesktop(void);
 // Presents the whole picture buffer, or a rectangle of it, at 1:1.
 void PresentDisplayRect(lvDisplay *display, int x, int y, int width, int height);
 // Presents several rectangles of the picture buffer at 1:1 with one presentation of the
@@ -346,6 +348,10 @@ void DropBGPicLayerScale(lvState *L, lvBGPic *bgpic);
 // into the new background buffer, composes the layers and sprites over it again and
 // frees it (or, when no new buffers were made, puts it back). 0 or the scaler's error.
 lvBitMapHandle *TakeDrawnBackground(lvDisplay *display);
+// Where that drawing lives: the background buffer's pens on a palette display, else its
+// RGB bitmap; and the BGPic's shown image it is drawn over.
+lvBitMapHandle **DrawingBuffer(lvDisplay *display);
+lvBitMapHandle *DrawingPicture(lvDisplay *display);
 int PutDrawnBackground(lvState *L, lvDisplay *display, lvBitMapHandle *drawn);
 // Scales what the script drew into the new background buffer at the picture's shown size
 // and takes drawn (the buffer taken out before the change): while it still holds what was

@@ -22,6 +22,7 @@
 #include "ui/display_mirrors.h"
 #include "ui/display_placement.h"
 #include "raster/lvblit.h"
+#include "raster/lvplanes.h"
 #include "raster/lvgraphics.h"
 #include "raster/lvscale.h"
 #include "raster/lvrect.h"
@@ -440,10 +441,10 @@ int TakeDisplayBrushError(lvDisplay *d, int err)
 }
 
 // Whether a buffer holds exactly the BGPic's shown picture (nothing drawn over it).
-static bool HoldsShownPicture(lvBitMapHandle *buffer, const lvBGPic *b)
+static bool HoldsShownPicture(lvBitMapHandle *buffer, lvBitMapHandle *shown, const lvBGPic *b)
 {
-    if (!b->shown.bitmap || buffer->width != b->shownWidth || buffer->height != b->shownHeight) return false;
-    lvScopedLock from(b->shown.bitmap, LOCK_READONLY), to(buffer, LOCK_READONLY);
+    if (!shown || buffer->width != b->shownWidth || buffer->height != b->shownHeight) return false;
+    lvScopedLock from(shown, LOCK_READONLY), to(buffer, LOCK_READONLY);
     if (!from || !to || from.lock.format != to.lock.format || from.lock.bytesPerPixel != to.lock.bytesPerPixel)
         return false;
     size_t rowBytes = (size_t)buffer->width * (size_t)from.lock.bytesPerPixel;
@@ -454,17 +455,19 @@ static bool HoldsShownPicture(lvBitMapHandle *buffer, const lvBGPic *b)
     return true;
 }
 
-// What the script drew into the display lives in its background buffer alone. Before the
-// window's new size makes the buffers again it is taken out of them (none when it holds
-// only the BGPic's own picture, which is made again sharper than rescaled, or on a
-// palette or double-buffered display, whose pens and back buffer go their own way).
+// What the script drew into the display lives in its background buffer alone (its pens
+// on a palette display). Before the window's new size makes the buffers again it is taken
+// out of them (none when it holds only the BGPic's own picture, which is made again
+// sharper than rescaled, or on a double-buffered display, whose back buffer goes its own
+// way).
 static lvBitMapHandle *TakeWindowDrawing(lvDisplay *d)
 {
-    lvBitMapHandle *drawn = d->backgroundBuffer.rgb;
-    if (!drawn || !d->bgpic || IsPaletteDisplay(d) || d->select.doubleBufferActive || drawn == d->pictureBuffer.rgb ||
-        HoldsShownPicture(drawn, d->bgpic))
+    if (!d->bgpic) return nullptr;
+    lvBitMapHandle **slot = DrawingBuffer(d), *drawn = *slot;
+    if (!drawn || d->select.doubleBufferActive || drawn == d->pictureBuffer.rgb || drawn == d->pictureBuffer.chunky ||
+        HoldsShownPicture(drawn, DrawingPicture(d), d->bgpic))
         return nullptr;
-    d->backgroundBuffer.rgb = nullptr;
+    *slot = nullptr;
     return drawn;
 }
 
@@ -475,7 +478,7 @@ static int PutWindowDrawing(lvState *L, lvDisplay *d, lvBitMapHandle *drawn, boo
 {
     lvBGPic *b = d->bgpic;
     int err = 0;
-    if (drawn && d->backgroundBuffer.rgb) err = DrawingToNewSize(d, drawn);
+    if (drawn && *DrawingBuffer(d)) err = DrawingToNewSize(d, drawn);
     else FreeBitmapHandle(drawn);
     if ((drawn || remade) && d->select.blit.picture)
         DrawBitmapToTarget(L, &d->select.blit, d->select.blit.picture, nullptr, 0, 0, b->shownWidth, b->shownHeight,
@@ -494,8 +497,8 @@ static int FollowWindowBuffers(lvState *L, lvDisplay *d, int layerScaled)
     lvBitMapHandle *drawn = sameSize ? nullptr : TakeWindowDrawing(d);
     uint32_t fills = d->bufferFills;
     int err = layerScaled ? ApplyDisplayLayerScale(L, d) : RemakeDisplayBuffers(d, sameSize);
-    if (err && drawn && !d->backgroundBuffer.rgb) {
-        d->backgroundBuffer.rgb = drawn;  // nothing was made again: the drawing stays where it was
+    if (err && drawn && !*DrawingBuffer(d)) {
+        *DrawingBuffer(d) = drawn;  // nothing was made again: the drawing stays where it was
         return err;
     }
     int kept = PutWindowDrawing(L, d, drawn, !layerScaled && d->bufferFills != fills);
@@ -649,6 +652,18 @@ static void ClampRegions(lvDisplayRegion *regions, int count, int width, int hei
 
 int RealizeDisplay(lvState *L, lvDisplay *d, int requestBits)
 {
+    if (d->desktop > 0) {
+        if (Adapter()) return ERR_DISPLAYADAPTERSUPPORT;
+        if (d->autoscale || d->layerScale) return ERR_DDAUTOSCALE;
+        // The desktop display opens over the whole monitor as a window that stays there
+        // (a reopen keeps what the script changed since).
+        if (!(requestBits & 2)) {
+            d->mode = DISPMODE_WINDOWED;
+            d->styleFlags |= DSTYLE_BORDERLESS | DSTYLE_FIXED | DSTYLE_NOMODESWITCH | DSTYLE_NOHIDE |
+                             DSTYLE_ACTIVE | DSTYLE_ALWAYSONTOP;
+            d->styleFlags &= ~DSTYLE_SIZEABLE;
+        }
+    }
     // A display declared in another mode opens as a window, then switches.
     if (!(requestBits & 2) && d->mode != DISPMODE_WINDOWED && d->mode != DISPMODE_SYSTEMSCALE) {
         int mode = d->mode;
@@ -664,7 +679,6 @@ int RealizeDisplay(lvState *L, lvDisplay *d, int requestBits)
         d->mode = mode;
         return err;
     }
-    if (d->desktop > 0 && Adapter()) return ERR_DISPLAYADAPTERSUPPORT;
     // 1. Monitor and frame.
     lvMonitorRect monitor;
     if (int err = GetMonitorRect(d, &monitor)) return err;
@@ -910,11 +924,62 @@ int CloseDisplayById(lvState *L, lvObjectId id)
     return err;
 }
 
+// The desktop as it was before the first display covered it, grabbed once for the desktop
+// displays declared by the applet and kept until the displays shut down.
+static lvBitMapHandle *startupDesktop = nullptr;
+static lvMonitorRect startupDesktopRect;
+
+void FreeStartupDesktop(void)
+{
+    FreeBitmapHandle(startupDesktop);
+    startupDesktop = nullptr;
+}
+
+// A desktop display declared by the applet takes its monitor's size, now that the
+// monitors are the display server's (it was made before the server was asked), and starts
+// with the desktop under it as its picture. A desktop that cannot be read (no screen to
+// copy, as under an off-screen driver) leaves the display's own fill.
+static int ShowDesktopInDisplay(lvState *L, lvDisplay *d)
+{
+    if (d->desktop <= 0 || !d->bgpic || !d->ownsBGPic || IsPaletteDisplay(d) || GetDisplayAdapter()) return 0;
+    if (d->autoscale || d->layerScale) return 0;
+    lvMonitorRect m;
+    if (GetMonitorRect(d, &m) != 0) return 0;
+    if (d->width != m.width || d->height != m.height)
+        if (int err = ResizeDisplay(L, d, LV_CENTER, LV_CENTER, m.width, m.height, 1 | 2)) return err;
+    if (!startupDesktop) {
+        lvBitMapHandle *grabbed = nullptr;
+        if (GrabScreenRect(d, m.x, m.y, m.width, m.height, &grabbed) != 0) return 0;
+        startupDesktop = grabbed;
+        startupDesktopRect = m;
+    }
+    lvBGPic *b = d->bgpic;
+    lvBitMapHandle *done[3] = {};
+    int count = 0;
+    const struct {
+        lvBitMapHandle *bitmap;
+        int width, height;
+    } sets[3] = {{b->base.bitmap, b->baseWidth, b->baseHeight},
+                 {b->scaled.bitmap, b->scaledWidth, b->scaledHeight},
+                 {b->shown.bitmap, b->shownWidth, b->shownHeight}};
+    for (const auto &set : sets) {
+        if (!set.bitmap || std::find(done, done + count, set.bitmap) != done + count) continue;
+        done[count++] = set.bitmap;
+        CopyBitmapRect(startupDesktop, 0, 0, set.bitmap, 0, 0, std::min(set.width, startupDesktopRect.width),
+                       std::min(set.height, startupDesktopRect.height));
+    }
+    return RemakeDisplayBuffers(d);
+}
+
 int OpenStartupDisplays(lvState *L)
 {
     // Pictures linked to the applet were decoded before any display existed; they become
     // bitmaps now, so that a failure shows at start-up and no first draw pays for it.
     if (int err = RealizePreloadedImages(L)) return err;
+    // The desktop is read before any of the applet's windows lies over it.
+    for (lvDisplay *d = FirstDisplay(); d; d = (lvDisplay *)d->header.next)
+        if (d->state == DISPSTATE_CLOSED && !(d->styleFlags & DSTYLE_HIDDEN) && !d->backfillOwner)
+            if (int err = ShowDesktopInDisplay(L, d)) return err;
     int first = 1;
     for (lvDisplay *d = FirstDisplay(); d; d = (lvDisplay *)d->header.next) {
         if (d->state != DISPSTATE_CLOSED || (d->styleFlags & DSTYLE_HIDDEN) || d->backfillOwner) continue;

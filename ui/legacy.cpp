@@ -167,9 +167,11 @@ int LegacyHover(lvState *L)
 
 // ---- Commands ------------------------------------------------------------------------------
 
+// Identifiers, key codes and the corners of an area: past int's range ERR_OUTOFRANGE (a
+// trigger 2^32 + 1 is not trigger 1).
 static int IntArg(lvState *L, int index)
 {
-    return CheckIntArg(L, index);
+    return CheckRangedIntArg(L, index);
 }
 
 // The triggers fire on the window's input only: on a display whose window never opened

@@ -95,7 +95,28 @@ static int ReadOpenModeOptions(lvState *L, lvDisplay *d, int monitor)
         if (gotWidth && width == LV_NATIVE) width = monitors[m].width;
         if (gotHeight && height == LV_NATIVE) height = monitors[m].height;
     }
+    // A desktop display covers its monitor: the adapter's displays and scaled pictures
+    // cannot be one, nor a palette display or one that shows a BGPic of the script's.
+    int desktop = d->desktop > 0, gotDesktop = GetFieldBool(L, 2, "desktop", &desktop);
+    desktop = desktop != 0;
+    lvMonitorRect screen = {};
+    if (gotDesktop && desktop) {
+        if (GetDisplayAdapter()) return ERR_DISPLAYADAPTERSUPPORT;
+        if (d->autoscale || d->layerScale) return ERR_DDAUTOSCALE;
+        if (IsPaletteDisplay(d)) return ERR_DISPLAYDESKTOPPAL;
+        if (!d->ownsBGPic) return ERR_DISPLAYDESKTOP;
+        lvMonitorRect monitors[32];
+        int count = GetMonitorList(monitors, 32), m = monitor >= 0 ? monitor : d->monitor;
+        if (monitor >= count) return ERR_MONITORRANGE;
+        if (m < 0 || m >= count) return ERR_GETMONITORINFO;
+        screen = monitors[m];
+    }
     if (int err = ReadModeBackfillOptions(L, 2, d)) return err;
+    if (gotDesktop && desktop && (d->width != screen.width || d->height != screen.height)) {
+        // The picture takes the monitor's size; the window opens over the whole of it.
+        if (int err = ResizeDisplay(L, d, LV_CENTER, LV_CENTER, screen.width, screen.height, 1 | 2)) return err;
+    }
+    if (gotDesktop) d->desktop = desktop;
     d->mode = mode;
     d->screenWidth = width;
     d->screenHeight = height;
@@ -412,11 +433,6 @@ static int CmdGetFPSLimit(lvState *L)
     return 1;
 }
 
-static int CmdSetSubtitle(lvState *)
-{
-    return ERR_UNSUPPORTEDFEAT;
-}
-
 // ---- Double buffering and Cls ----
 
 // BeginDoubleBuffer([hardware]).
@@ -562,7 +578,7 @@ static int CmdSetDisplayAttributes(lvState *L)
 }
 
 static const lvCommandEntry displayCommands[] = {
-    {"SetSubtitle", CmdSetSubtitle},   {"CreateDisplay", CmdCreateDisplay},
+    {"SetSubtitle", UnsupportedCommand},   {"CreateDisplay", CmdCreateDisplay},
     {"FreeDisplay", CmdFreeDisplay},   {"OpenDisplay", CmdOpenDisplay},
     {"CloseDisplay", CmdCloseDisplay}, {"SelectDisplay", CmdSelectDisplay},
     {"ActivateDisplay", CmdActivateDisplay}, {"GetDisplayModes", CmdGetDisplayModes},
@@ -945,6 +961,7 @@ void CloseDisplayLibrary(lvState *L, int)
 {
     ShowHeldPresents(nullptr);
     ShutdownDisplays(L);
+    FreeStartupDesktop();
     StopNativeWindows();
 }
 

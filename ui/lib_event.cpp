@@ -231,7 +231,7 @@ static double HookStartTime(void)
 static lvObjectId CheckObjectIdArg(lvState *L, int index)
 {
     if (GetValueType(L, index) == LV_TPOINTER) return lvObjectId{0, GetUserDataPointer(L, index)};
-    return lvObjectId{(int)NumberToInt64(CheckFiniteArg(L, index)), nullptr};
+    return lvObjectId{CheckRangedIntArg(L, index), nullptr};
 }
 
 // A period or time-out argument, truncated; out of range counts as refused.
@@ -398,7 +398,7 @@ static int SetTimerCommand(lvState *L, int32_t type)
     if (arguments < 3 || arguments > 4) return ERR_WRONGUSAGE;
     int nilId = GetValueType(L, 1) == LV_TNIL;
     lvObjectId id = {0, nullptr};
-    if (!nilId) id.number = (int)NumberToInt64(CheckFiniteArg(L, 1));
+    if (!nilId) id.number = CheckRangedIntArg(L, 1);
     int32_t period = CheckPeriodArg(L, 3);
     if (period <= 0) return ERR_WRONGUSAGE;
     CheckFunctionArg(L, 2);

@@ -21,6 +21,7 @@
 #include "runtime/container.h"
 #include "runtime/errors.h"
 #include "runtime/libtable.h"
+#include "runtime/libs_core.h"
 #include "runtime/lists.h"
 #include "runtime/objectuse.h"
 #include "runtime/startup.h"
@@ -531,8 +532,6 @@ int CmdSetTrayIcon(lvState *L)
     return code;
 }
 
-int CmdUnsupported(lvState *) { return ERR_UNSUPPORTEDFEAT; }
-
 // GetIconProperties(id) -> table.
 int CmdGetIconProperties(lvState *L)
 {
@@ -781,8 +780,8 @@ const lvCommandEntry IconCommands[] = {
     {"GetIconProperties", CmdGetIconProperties},
     {"SetIconProperties", CmdSetIconProperties},
     {"SetTrayIcon", CmdSetTrayIcon},
-    {"SetWBIcon", CmdUnsupported},
-    {"ChangeApplicationIcon", CmdUnsupported},
+    {"SetWBIcon", UnsupportedCommand},
+    {"ChangeApplicationIcon", UnsupportedCommand},
     {nullptr, nullptr},
 };
 

@@ -8,6 +8,7 @@
 #include "base/lverrors.h"
 #include "runtime/cmdsupport.h"
 #include "runtime/errors.h"
+#include "runtime/libs_core.h"
 #include "runtime/startup.h"
 #include "runtime/container.h"
 #include "ui/display.h"
@@ -16,6 +17,7 @@
 #include "vm/lvvm.h"
 
 #include <climits>
+#include <cmath>
 #include <cstring>
 #include <strings.h>
 
@@ -84,17 +86,41 @@ struct lvFilterList {
     }
 };
 
+// A text field of a filter entry, whole: its length is checked against what a dialog
+// takes before it is copied. Another type than a text or a number raises as the
+// option readers do. 0, or ERR_OUTOFRANGE naming the field.
+static int ReadFilterText(lvState *L, int item, const char *name, std::string *out, int *present)
+{
+    int type = PushFieldValue(L, item, name);
+    *present = type != LV_TNIL;
+    if (type != LV_TSTRING && type != LV_TNUMBER) {
+        SetStackTop(L, -2);
+        if (type != LV_TNIL) {
+            char ignored[2];
+            GetFieldStringBuf(L, item, name, ignored, sizeof ignored);
+        }
+        return 0;
+    }
+    const char *text = ValueToString(L, -1);
+    size_t length = ValueStringLength(L, -1);
+    std::string what = std::string("a filter's ") + name + " holds";
+    int code = CheckRequesterAmount(what.c_str(), length, LV_REQ_TEXT_MOST, "bytes");
+    if (!code) out->assign(text, strnlen(text, length));
+    SetStackTop(L, -2);
+    return code;
+}
+
 // The "filters" option: a pattern text or a table of subtables.
 static int ReadFilters(lvState *L, int index, std::string *pattern, lvFilterList *list)
 {
     int type = PushFieldValue(L, index, "filters");
     int code = 0;
     if (type == LV_TSTRING) {
-        size_t length = 0;
+        // Checked as every pattern text is, whole, by the route.
         const char *text = ValueToString(L, -1);
-        length = ValueStringLength(L, -1);
-        if (length > 1023) code = ERR_WRONGUSAGE;
-        else *pattern = text;
+        size_t length = ValueStringLength(L, -1);
+        code = CheckRequesterAmount("the pattern holds", length, LV_REQ_TEXT_MOST, "bytes");
+        if (!code) pattern->assign(text, strnlen(text, length));
     } else if (type == LV_TTABLE) {
         lvFileFilter **tail = &list->head;
         size_t patterns = 0;  // a list longer than a dialog takes is not read to its end
@@ -112,10 +138,15 @@ static int ReadFilters(lvState *L, int index, std::string *pattern, lvFilterList
                 break;
             }
             int item = GetStackTop(L);
-            char description[1024] = "", filter[1024] = "", mime[256] = "";
+            std::string description, filter;
+            char mime[256] = "";
             int haveDescription = 0, haveFilter = 0, hide = 0;
-            GetFieldStringBuf(L, item, "description", description, sizeof(description), &haveDescription);
-            GetFieldStringBuf(L, item, "filter", filter, sizeof(filter), &haveFilter);
+            code = ReadFilterText(L, item, "description", &description, &haveDescription);
+            if (!code) code = ReadFilterText(L, item, "filter", &filter, &haveFilter);
+            if (code) {
+                SetStackTop(L, -2);
+                break;
+            }
             GetFieldStringBuf(L, item, "mimetype", mime, sizeof(mime));
             GetFieldInt(L, item, "hidefilter", &hide);
             SetStackTop(L, -2);
@@ -338,6 +369,10 @@ static int CmdFontRequest(lvState *L)
         strcpy(font, given);
         size = GetOptionalNumberArg(L, 3, 0);
     }
+    // A size is a number of points: NaN and the infinities name none, and one past int's
+    // range no font the chooser could show.
+    if (!std::isfinite(size)) return ERR_WRONGUSAGE;
+    if (size > INT32_MAX || size < INT32_MIN) return ERR_OUTOFRANGE;
     lvDisplay *d = PeekCurrentDisplay();
     lvFontAnswer answer;
     int code = RouteFontRequest(L, d, title, font, size, &geometry, 1, &answer);
@@ -378,11 +413,6 @@ static int CmdColorRequest(lvState *L)
     return 1;
 }
 
-static int CmdNotSupported(lvState *)
-{
-    return ERR_UNSUPPORTEDFEAT;
-}
-
 static const lvConstantEntry requesterConstants[] = {
     {"REQ_NORMAL", nullptr, 0},          {"REQ_MULTISELECT", nullptr, 1},      {"REQ_SAVEMODE", nullptr, 2},
     {"REQ_HIDEICONS", nullptr, 65536},   {"REQ_GALLERY", nullptr, 4},          {"REQ_CAMERA", nullptr, 5},
@@ -401,8 +431,8 @@ static const lvCommandEntry requesterCommands[] = {
     {"ListRequest", CmdListRequest},
     {"FontRequest", CmdFontRequest},
     {"ColorRequest", CmdColorRequest},
-    {"ImageRequest", CmdNotSupported},
-    {"PermissionRequest", CmdNotSupported},
+    {"ImageRequest", UnsupportedCommand},
+    {"PermissionRequest", UnsupportedCommand},
     {nullptr, nullptr},
 };
 

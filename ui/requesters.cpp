@@ -326,9 +326,13 @@ int RouteFileRequest(lvState *L, lvDisplay *d, const char *title, const char *pa
     if (!code) code = CheckRequesterAmount("the pattern holds", CountPatterns(patternText), LV_REQ_PATTERNS_MOST, "patterns");
     if (!code) code = CheckRequesterAmount("the pattern holds", patternText.size(), LV_REQ_TEXT_MOST, "bytes");
     size_t filterCount = 0, patternCount = 0;
-    for (const lvFileFilter *f = filters; f; f = f->next) {
+    for (const lvFileFilter *f = filters; f && !code; f = f->next) {
         filterCount++;
         patternCount += CountPatterns(f->filter);
+        // Each entry's texts are texts of their own: a pattern text and its name.
+        code = CheckRequesterAmount("a filter's filter holds", f->filter.size(), LV_REQ_TEXT_MOST, "bytes");
+        if (!code)
+            code = CheckRequesterAmount("a filter's description holds", f->description.size(), LV_REQ_TEXT_MOST, "bytes");
     }
     if (!code) code = CheckRequesterAmount("the filters hold", filterCount, LV_REQ_FILTERS_MOST, "entries");
     if (!code) code = CheckRequesterAmount("the filters hold", patternCount, LV_REQ_PATTERNS_MOST, "patterns");

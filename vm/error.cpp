@@ -13,6 +13,7 @@
 
 #include "vm/lvobject.h"
 #include "vm/cmdanswer.h"
+#include "vm/errordetail.h"
 
 lvVMRun gVMRun;
 
@@ -158,6 +159,15 @@ void SetVMHost(const lvVMHost *host)
 const lvVMHost *GetVMHost() { return &gVMHostActive; }
 
 void SetErrorString(const char *text) { gVMHostActive.SetErrorStringArg(text); }
+
+static void (*gErrorDetailHook)(int code, const char *text);
+
+void SetVMErrorDetailHook(void (*hook)(int code, const char *text)) { gErrorDetailHook = hook; }
+
+void SetVMErrorDetail(int code, const char *text)
+{
+    if (gErrorDetailHook) gErrorDetailHook(code, text);
+}
 
 // ==== Raising and throwing ====================================================================
 

@@ -14,6 +14,7 @@
 
 #include "vm/lvobject.h"
 #include "vm/cmdanswer.h"
+#include "vm/errordetail.h"
 #include "vm/cmdholds.h"
 
 // ==== Calls =====================================================================================
@@ -1296,6 +1297,7 @@ slowpath: {
             const lvValue *rc = RKC(i);
             if (rc->tt != LV_TSTRING) {
                 SAVEPC();
+                SetVMErrorDetail(ERR_WRONGOP, "a method named by something other than a string");
                 RaiseError(L, ERR_WRONGOP);
             }
             ra[1] = *rb;

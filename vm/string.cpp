@@ -1,19 +1,27 @@
 // string.cpp - the string table (every string is interned once), userdata
 // objects and the shared byte buffer.
 //
-// Depends on: lvobject.h. The hash samples at most about 32 bytes of a long
-// string; its rule fixes the traversal order of string keys and must not change.
+// Depends on: lvobject.h (and pread, for a block mapped over a file). The hash samples
+// at most about 32 bytes of a long string; its rule fixes the traversal order of string
+// keys and must not change.
 #include "vm/lvobject.h"
 
 #include <cstdlib>
+#include <unistd.h>
 
-uint32_t HashString(const char *s, size_t len)
+// The hash of len bytes, each read by byteAt(i).
+template <typename ByteAt>
+static uint32_t HashBytes(size_t len, ByteAt byteAt)
 {
     uint32_t h = static_cast<uint32_t>(len);
     size_t step = (len >> 5) + 1;
-    for (size_t l1 = len; l1 >= step; l1 -= step)
-        h = h ^ ((h << 5) + (h >> 2) + static_cast<unsigned char>(s[l1 - 1]));
+    for (size_t l1 = len; l1 >= step; l1 -= step) h = h ^ ((h << 5) + (h >> 2) + byteAt(l1 - 1));
     return h;
+}
+
+uint32_t HashString(const char *s, size_t len)
+{
+    return HashBytes(len, [s](size_t i) { return static_cast<unsigned char>(s[i]); });
 }
 
 void ResizeStringTable(lvState *L, int newsize)
@@ -80,7 +88,11 @@ lvString *InternString(lvState *L, const char *s, size_t len)
 // A string block is an lvString header, the bytes and room for the ending zero, made as
 // the machine makes its own blocks (a large one is a mapping of its own, so that the
 // string it becomes is the same block); the caller holds the address of the bytes. Until
-// it is interned the header's length field holds the block's size.
+// it is interned the header's length field holds the block's size, and its slot field
+// is kHashGiven where the hash field already holds the hash of as many bytes as its utf8
+// field says (a block mapped over a file, whose pages the hash would otherwise fault in).
+static const uint32_t kHashGiven = 0x48617368;
+
 char *NewStringBlock(size_t capacity)
 {
     if (capacity >= 0xFFFFFFFDull - sizeof(lvString)) return nullptr;
@@ -88,6 +100,7 @@ char *NewStringBlock(size_t capacity)
     lvString *ts = static_cast<lvString *>(ResizeUncountedBlock(nullptr, 0, size));
     if (!ts) return nullptr;
     ts->len = static_cast<uint32_t>(size);
+    ts->slot = 0;
     return ts->Data();
 }
 
@@ -96,6 +109,9 @@ size_t StringBlockFileOffset(void)
     return MapFileBlockOffset() + sizeof(lvString);
 }
 
+// The hash samples some 32 bytes spread over the whole body: read through the mapping,
+// each one faulted in a page and a fresh page table of the process (3 to 13 ms of a
+// 100 MB download on a virtual machine). Read from the file, they cost a call each.
 char *MapStringBlockFile(int file, size_t length)
 {
     if (length >= 0xFFFFFFFDull - sizeof(lvString)) return nullptr;
@@ -103,6 +119,16 @@ char *MapStringBlockFile(int file, size_t length)
     lvString *ts = static_cast<lvString *>(MapFileBlock(file, size));
     if (!ts) return nullptr;
     ts->len = static_cast<uint32_t>(size);
+    bool read = true;
+    off_t from = static_cast<off_t>(StringBlockFileOffset());
+    uint32_t h = HashBytes(length, [&](size_t i) {
+        unsigned char byte = 0;
+        if (pread(file, &byte, 1, from + static_cast<off_t>(i)) != 1) read = false;
+        return byte;
+    });
+    ts->hash = h;
+    ts->utf8 = static_cast<uint32_t>(length);
+    ts->slot = read ? kHashGiven : 0;
     return ts->Data();
 }
 
@@ -115,6 +141,7 @@ char *ResizeStringBlock(char *block, size_t capacity)
     ts = static_cast<lvString *>(ResizeUncountedBlock(ts, ts->len, size));
     if (!ts) return nullptr;
     ts->len = static_cast<uint32_t>(size);
+    ts->slot = 0;  // its bytes may change from here on
     return ts->Data();
 }
 
@@ -134,7 +161,7 @@ lvString *InternStringBlock(lvState *L, char *block, size_t len)
         FreeStringBlock(block);
         RaiseError(L, ERR_MEM);
     }
-    uint32_t h = HashString(block, len);
+    uint32_t h = ts->slot == kHashGiven && ts->utf8 == len ? ts->hash : HashString(block, len);
     if (lvString *found = FindString(L, block, len, h)) {
         FreeStringBlock(block);
         return found;

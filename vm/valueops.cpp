@@ -13,6 +13,7 @@
 #include <locale.h>
 
 #include "vm/lvobject.h"
+#include "vm/errordetail.h"
 
 // ==== Numbers and text ========================================================================
 
@@ -227,11 +228,26 @@ static const lvValue *CompareTagMethod(lvState *L, lvTable *mt1, lvTable *mt2, i
     return RawEqualValues(tm1, tm2) ? tm1 : nullptr;
 }
 
+// ERR_WRONGOP with the kinds of the operands for the report's next line ("a table and a
+// number"); b is null for a unary operator.
+[[noreturn]] static void RaiseWrongOperands(lvState *L, const char *what, const lvValue *a, const lvValue *b)
+{
+    auto article = [](const lvValue *v) { return v->tt == LV_TNIL ? "" : "a "; };
+    char text[96];
+    if (b)
+        std::snprintf(text, sizeof text, "%s %s%s and %s%s", what, article(a), GetTypeName(L, a->tt), article(b),
+                      GetTypeName(L, b->tt));
+    else
+        std::snprintf(text, sizeof text, "%s %s%s", what, article(a), GetTypeName(L, a->tt));
+    SetVMErrorDetail(ERR_WRONGOP, text);
+    RaiseError(L, ERR_WRONGOP);
+}
+
 [[noreturn]] static void RaiseMixError(lvState *L, const lvValue *a, const lvValue *b)
 {
     if ((a->tt == LV_TNUMBER && b->tt == LV_TSTRING) || (a->tt == LV_TSTRING && b->tt == LV_TNUMBER))
         RaiseError(L, ERR_NUMSTRCMP);
-    RaiseError(L, ERR_WRONGOP);
+    RaiseWrongOperands(L, "comparing", a, b);
 }
 
 int EqualValues(lvState *L, const lvValue *a, const lvValue *b)
@@ -280,14 +296,14 @@ int LessThanValues(lvState *L, const lvValue *a, const lvValue *b, int collate)
         if (a->tt == LV_TNIL && b->tt == LV_TNIL) return 0;
         const lvValue *o = a->tt == LV_TNIL ? b : a;
         if (o->tt == LV_TSTRING) return 0;
-        if (o->tt != LV_TNUMBER) RaiseError(L, ERR_WRONGOP);
+        if (o->tt != LV_TNUMBER) RaiseWrongOperands(L, "comparing", a, b);
         return a->tt == LV_TNIL ? 0 < b->v.n : a->v.n < 0;
     }
     if (a->tt != b->tt) RaiseMixError(L, a, b);
     if (a->tt == LV_TNUMBER) return a->v.n < b->v.n;
     if (a->tt == LV_TSTRING) return StringCompare(StrValue(a), StrValue(b), collate) < 0;
     int res = CallOrderTagMethod(L, a, b, TM_LT);
-    if (res == -1) RaiseError(L, ERR_WRONGOP);
+    if (res == -1) RaiseWrongOperands(L, "comparing", a, b);
     return res;
 }
 
@@ -297,7 +313,7 @@ int LessEqualValues(lvState *L, const lvValue *a, const lvValue *b)
         if (a->tt == LV_TNIL && b->tt == LV_TNIL) return 1;
         const lvValue *o = a->tt == LV_TNIL ? b : a;
         if (o->tt == LV_TSTRING) return 0;
-        if (o->tt != LV_TNUMBER) RaiseError(L, ERR_WRONGOP);
+        if (o->tt != LV_TNUMBER) RaiseWrongOperands(L, "comparing", a, b);
         return a->tt == LV_TNIL ? 0 <= b->v.n : a->v.n <= 0;
     }
     if (a->tt != b->tt) RaiseMixError(L, a, b);
@@ -307,7 +323,7 @@ int LessEqualValues(lvState *L, const lvValue *a, const lvValue *b)
     if (res != -1) return res;
     res = CallOrderTagMethod(L, b, a, TM_LT);
     if (res != -1) return !res;
-    RaiseError(L, ERR_WRONGOP);
+    RaiseWrongOperands(L, "comparing", a, b);
 }
 
 // ==== Arithmetic ==================================================================================
@@ -362,7 +378,7 @@ void ArithValues(lvState *L, lvValue *ra, const lvValue *b, const lvValue *c, in
         SetNumber(ra, ArithNumbers(L, b1->v.n, c1->v.n, event));
         return;
     }
-    if (!CallBinaryTagMethod(L, b, c, ra, event)) RaiseError(L, ERR_WRONGOP);
+    if (!CallBinaryTagMethod(L, b, c, ra, event)) RaiseWrongOperands(L, "arithmetic on", b, c);
 }
 
 void BitNotValue(lvState *L, lvValue *ra, const lvValue *b)
@@ -374,7 +390,7 @@ void BitNotValue(lvState *L, lvValue *ra, const lvValue *b)
         return;
     }
     const lvValue *tm = GetTagMethodOf(L, b, TM_NOT);
-    if (tm->tt != LV_TFUNCTION) RaiseError(L, ERR_WRONGOP);
+    if (tm->tt != LV_TFUNCTION) RaiseWrongOperands(L, "a bitwise not of", b, nullptr);
     CallTagMethodResult(L, tm, b, &gNilValue, ra);
 }
 
@@ -391,7 +407,7 @@ void NegateValue(lvState *L, lvValue *ra, const lvValue *b)
         return;
     }
     const lvValue *tm = GetTagMethodOf(L, b, TM_UNM);
-    if (tm->tt != LV_TFUNCTION) RaiseError(L, ERR_WRONGOP);
+    if (tm->tt != LV_TFUNCTION) RaiseWrongOperands(L, "a minus sign on", b, nullptr);
     CallTagMethodResult(L, tm, b, &gNilValue, ra);
 }
 

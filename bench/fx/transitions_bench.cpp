@@ -7,7 +7,8 @@
 // id for objects, same goal. A third: DisplayTransitionFX with layers on, each BGPic
 // carrying a layer, same goal. Last, the puzzle's set-up at speed 5 (83,545 tiles; goal:
 // under 50 ms). "sdl slowest": the water, the strudel and the vertical blinds alone, median
-// of 5 runs each, on SDL2's windows.
+// of 5 runs each, on SDL2's windows. "sdl ids 19,20,133 9": those ids alone the same way,
+// 9 rounds, a round of the frame copy beside them each time (the column /memcpy).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -317,16 +318,41 @@ double ProcessSeconds()
     return (double)t.tv_sec + t.tv_nsec / 1e9;
 }
 
-void SlowestRows(lvState *L)
+// Frames a second of a frame's pixels copied per frame, for the seconds given: the peer
+// the effects are set beside (in SlowestRows a tenth of a second each round, so that the
+// load of the moment falls on both alike).
+double CopyRate(double seconds)
 {
-    const int pictureIds[] = {134, 135, 136, 137, 138};
-    const int layerIds[] = {19, 134, 135, 136, 137, 138};
-    const int rounds = 5;
-    std::vector<std::vector<double>> pictureFps(5), layerFps(6), pictureCpu(5), layerCpu(6);
-    std::vector<int> pictureFrames(5), layerFrames(6);
+    static std::vector<uint32_t> a((size_t)W * H, 1), b((size_t)W * H, 2);
+    int copies = 0;
+    auto start = Clock::now();
+    do {
+        std::memcpy(copies & 1 ? a.data() : b.data(), copies & 1 ? b.data() : a.data(), a.size() * 4);
+        copies++;
+    } while (Seconds(start, Clock::now()) < seconds);
+    return copies / Seconds(start, Clock::now());
+}
+
+void PrintMedianRow(int id, int frames, const std::vector<double> &fps, const std::vector<double> &cpu,
+                    double copyRate)
+{
+    double median = Median(fps);
+    std::printf("%-4d %-18s %7d %12.1f %14.2f %8.2f%s\n", id, EffectName(id) ? EffectName(id) : "", frames, median,
+                Median(cpu), median > 0 ? copyRate / median : 0, median < 120 ? "  below 120" : "");
+}
+
+// The ids given, each run whole `rounds` times in turn as a picture transition, then the
+// ones for objects as effects of a full-screen layer; a round of the frame copy between.
+void SlowestRows(lvState *L, const std::vector<int> &pictureIds, const std::vector<int> &layerIds, int rounds)
+{
+    size_t np = pictureIds.size(), nl = layerIds.size();
+    std::vector<std::vector<double>> pictureFps(np), layerFps(nl), pictureCpu(np), layerCpu(nl);
+    std::vector<int> pictureFrames(np), layerFrames(nl);
+    std::vector<double> copyRates;
     int target = 101;
-    for (int round = 0; round < rounds; round++)
-        for (int k = 0; k < 5; k++) {
+    for (int round = 0; round < rounds; round++) {
+        copyRates.push_back(CopyRate(0.1));
+        for (size_t k = 0; k < np; k++) {
             double cpu = ProcessSeconds();
             Timing one = OnDisplay(L, pictureIds[k], target);
             cpu = ProcessSeconds() - cpu;
@@ -337,13 +363,13 @@ void SlowestRows(lvState *L)
                 pictureCpu[k].push_back(cpu * 1000 / one.frames);
             }
         }
-    std::printf("picture transitions, median of %d runs\n%-4s %-18s %7s %12s %14s\n", rounds, "id", "effect", "frames",
-                "fps shown", "cpu ms/frame");
-    for (int k = 0; k < 5; k++) {
-        double fps = Median(pictureFps[k]);
-        std::printf("%-4d %-18s %7d %12.1f %14.2f%s\n", pictureIds[k], EffectName(pictureIds[k]), pictureFrames[k], fps,
-                    Median(pictureCpu[k]), fps < 120 ? "  below 120" : "");
     }
+    std::printf("picture transitions, median of %d runs\n%-4s %-18s %7s %12s %14s %8s\n", rounds, "id", "effect",
+                "frames", "fps shown", "cpu ms/frame", "/memcpy");
+    for (size_t k = 0; k < np; k++)
+        PrintMedianRow(pictureIds[k], pictureFrames[k], pictureFps[k], pictureCpu[k], Median(copyRates));
+    std::printf("memcpy of a frame, median of %d rounds: %.0f frames/s\n", rounds, Median(copyRates));
+    if (!nl) return;
     lvSelectDisplay *s = GetSelectDisplay();
     lvBGPic *bgpic = nullptr;
     lvLayer *layer = FullScreenLayer(L, 502, &bgpic);
@@ -351,9 +377,11 @@ void SlowestRows(lvState *L)
         std::printf("layer rows: no layer\n");
         return;
     }
-    for (int k = 0; k < 6; k++) layerFrames[k] = StepOnly(layerIds[k]).frames;
-    for (int round = 0; round < rounds; round++)
-        for (int k = 0; k < 6; k++) {
+    copyRates.clear();
+    for (size_t k = 0; k < nl; k++) layerFrames[k] = StepOnly(layerIds[k]).frames;
+    for (int round = 0; round < rounds; round++) {
+        copyRates.push_back(CopyRate(0.1));
+        for (size_t k = 0; k < nl; k++) {
             double cpu = ProcessSeconds();
             Timing one = ShowLayerOnce(L, bgpic, layer, layerIds[k]);
             cpu = ProcessSeconds() - cpu;
@@ -362,13 +390,12 @@ void SlowestRows(lvState *L)
                 layerCpu[k].push_back(cpu * 1000 / layerFrames[k]);
             }
         }
-    std::printf("ShowLayerFX of a %dx%d opaque brush layer, median of %d runs\n%-4s %-18s %7s %12s %14s\n", W, H,
-                rounds, "id", "effect", "frames", "fps shown", "cpu ms/frame");
-    for (int k = 0; k < 6; k++) {
-        double fps = Median(layerFps[k]);
-        std::printf("%-4d %-18s %7d %12.1f %14.2f%s\n", layerIds[k], EffectName(layerIds[k]), layerFrames[k], fps,
-                    Median(layerCpu[k]), fps < 120 ? "  below 120" : "");
     }
+    std::printf("ShowLayerFX of a %dx%d opaque brush layer, median of %d runs\n%-4s %-18s %7s %12s %14s %8s\n", W,
+                H, rounds, "id", "effect", "frames", "fps shown", "cpu ms/frame", "/memcpy");
+    for (size_t k = 0; k < nl; k++)
+        PrintMedianRow(layerIds[k], layerFrames[k], layerFps[k], layerCpu[k], Median(copyRates));
+    std::printf("memcpy of a frame, median of %d rounds: %.0f frames/s\n", rounds, Median(copyRates));
     FreeLayerRecord(L, bgpic, layer, 1);
     s->layersOn = 0;
     s->blit.layers = 0;
@@ -383,10 +410,31 @@ int main(int argc, char **argv)
     bool sdl = argc > 1 && std::strcmp(argv[1], "sdl") == 0;
     lvbench::PrintLoad("start");
     std::atexit([] { lvbench::PrintLoad("end"); });
-    // "slowest" as the second argument: the slowest effects' rows alone.
+    // "slowest" as the second argument: the slowest effects' rows alone. "ids" and a list
+    // such as 19,20,133 (and a number of rounds, 5 by default): those ids' rows alone.
     bool slowest = argc > 2 && std::strcmp(argv[2], "slowest") == 0;
+    bool listed = argc > 3 && std::strcmp(argv[2], "ids") == 0;
+    std::vector<int> pictureIds = {134, 135, 136, 137, 138}, layerIds = {19, 134, 135, 136, 137, 138};
+    int rounds = 5;
+    if (listed) {
+        pictureIds.clear(), layerIds.clear();
+        for (const char *p = argv[3]; *p;) {
+            char *end = nullptr;
+            long id = std::strtol(p, &end, 10);
+            lvEffectStep step;
+            lvEffectCleanup cleanup;
+            if (end == p || id < 0 || id >= 140) return 2;
+            if (!LookupEffectRoutines((int)id, &step, &cleanup)) {
+                pictureIds.push_back((int)id);
+                if (IsEffectForObjects((int)id)) layerIds.push_back((int)id);
+            }
+            p = *end == ',' ? end + 1 : end;
+        }
+        if (argc > 4) rounds = std::max(1, std::min(99, std::atoi(argv[4])));
+        slowest = true;
+    }
     // A second argument runs that id alone (for profiling), without the puzzle and kernel rows.
-    int only = argc > 2 && !slowest ? std::atoi(argv[2]) : -1;
+    int only = argc > 2 && !slowest && !listed ? std::atoi(argv[2]) : -1;
     // A third argument "layer" runs the layer column alone.
     bool layerOnly = only >= 0 && argc > 3 && std::strcmp(argv[3], "layer") == 0;
     if (sdl) setenv("SDL_VIDEODRIVER", "offscreen", 0);
@@ -414,7 +462,7 @@ int main(int argc, char **argv)
     SeedRandom48(1);
 
     if (slowest) {
-        SlowestRows(L);
+        SlowestRows(L, pictureIds, layerIds, rounds);
         SetCurrentDisplay(nullptr);
         ShutdownDisplays(L);
         FreeAllBGPics();
@@ -422,21 +470,15 @@ int main(int argc, char **argv)
         return 0;
     }
     // The peer: one frame's pixels copied per frame.
-    std::vector<uint32_t> a((size_t)W * H, 1), b((size_t)W * H, 2);
-    int copies = 0;
-    auto start = Clock::now();
-    do {
-        std::memcpy(copies & 1 ? a.data() : b.data(), copies & 1 ? b.data() : a.data(), a.size() * 4);
-        copies++;
-    } while (Seconds(start, Clock::now()) < 0.5);
-    double memcpyRate = copies / Seconds(start, Clock::now());
-    // The two frames above stay in a large last-level cache; a transition's frames do
+    double memcpyRate = CopyRate(0.5);
+    const size_t frameWords = (size_t)W * H;
+    // The two frames of that copy stay in a large last-level cache; a transition's frames do
     // not. The same copy round eight frames (64 MB) shows the memory's own rate beside it.
     std::vector<std::vector<uint32_t>> ring(8, std::vector<uint32_t>((size_t)W * H, 3));
     int ringCopies = 0;
-    start = Clock::now();
+    auto start = Clock::now();
     do {
-        std::memcpy(ring[(ringCopies + 1) % 8].data(), ring[ringCopies % 8].data(), a.size() * 4);
+        std::memcpy(ring[(ringCopies + 1) % 8].data(), ring[ringCopies % 8].data(), frameWords * 4);
         ringCopies++;
     } while (Seconds(start, Clock::now()) < 0.5);
     double memoryRate = ringCopies / Seconds(start, Clock::now());

@@ -3,10 +3,11 @@
 // lumivarra with benchdl.lva), beside curl of the same URL in the same run: into memory
 // against `curl -o /dev/null` (neither side touches a disk), into a file against curl
 // writing a file. Each row runs ours and curl in turn, fifteen rounds (A B A B ...), and
-// prints MB/s of each (the median), ours / curl, the peak resident
+// prints MB/s of each (the median), ours / curl, the spread (quartiles of each side and of
+// ours / curl within each round), the peak resident
 // size of each process beside the body's size, and first what each server delivers to
 // curl discarding it (the rows cannot go faster than that). The load is printed at start
-// and end; pin it to two cores (taskset -c 6,7 transfer_bench): the runtime, curl and
+// and end; pin it to two cores (taskset -c 0,1 transfer_bench): the runtime, curl and
 // the servers inherit them. A body into memory over a built-in socket is held in a memory
 // file that the runtime maps once it is whole: its pages are not in the peak until the
 // script reads them (the bench's script reads only the size).
@@ -177,23 +178,42 @@ double Median3(const std::string &command, double *peak)
 // runs a minute apart); fifteen settle it.
 const int kRounds = 15;
 
+// The quartiles of a list (the median between them).
+void Quartiles(std::vector<double> v, double *q1, double *q3)
+{
+    std::sort(v.begin(), v.end());
+    size_t n = v.size();
+    *q1 = n ? v[n / 4] : 0;
+    *q3 = n ? v[(3 * n) / 4 < n ? (3 * n) / 4 : n - 1] : 0;
+}
+
+// Each round runs ours and curl one after the other, so their ratio in a round sees the
+// same load: the median of those ratios and their quartiles show the row's spread, where
+// a median of each side alone may pair a quiet run of one with a busy run of the other.
 void Row(const char *name, const std::string &ours, const std::string &curl)
 {
     double peakA = 0, peakB = 0;
-    std::vector<double> t = lvbench::InterleavedMedians(
-        kRounds, {[&] {
-                      double p = 0, s = TimeCommand(ours, &p);
-                      peakA = std::max(peakA, p);
-                      return s;
-                  },
-                  [&] {
-                      double p = 0, s = TimeCommand(curl, &p);
-                      peakB = std::max(peakB, p);
-                      return s;
-                  }});
-    double mbA = kSize / 1e6 / t[0], mbB = kSize / 1e6 / t[1];
+    std::vector<double> a, b, ratios;
+    for (int r = 0; r < kRounds; r++) {
+        double p = 0, sa = TimeCommand(ours, &p);
+        peakA = std::max(peakA, p);
+        double sb = TimeCommand(curl, &p);
+        peakB = std::max(peakB, p);
+        if (sa > 0) a.push_back(sa);
+        if (sb > 0) b.push_back(sb);
+        if (sa > 0 && sb > 0) ratios.push_back(sb / sa);  // ours / curl in speed
+    }
+    double mbA = kSize / 1e6 / lvbench::Median(a), mbB = kSize / 1e6 / lvbench::Median(b);
+    double q1A, q3A, q1B, q3B, q1R, q3R;
+    Quartiles(a, &q1A, &q3A);
+    Quartiles(b, &q1B, &q3B);
+    Quartiles(ratios, &q1R, &q3R);
     printf("%-14s ours %8.1f MB/s   curl %8.1f MB/s   ours/curl %.2f   peak ours %6.1f MB (%.2f x body)  curl %6.1f MB\n",
            name, mbA, mbB, mbA / mbB, peakA / 1e6, peakA / kSize, peakB / 1e6);
+    printf("%-14s spread: ours %.0f-%.0f MB/s, curl %.0f-%.0f MB/s (quartiles); ours/curl in each round %.2f "
+           "(quartiles %.2f-%.2f, %zu of %zu rounds >= 1)\n",
+           "", kSize / 1e6 / q3A, kSize / 1e6 / q1A, kSize / 1e6 / q3B, kSize / 1e6 / q1B, lvbench::Median(ratios), q1R,
+           q3R, (size_t)std::count_if(ratios.begin(), ratios.end(), [](double x) { return x >= 1; }), ratios.size());
     fflush(stdout);
 }
 

@@ -4,6 +4,7 @@
 #include "platform/lvplatform_audio.h"
 #include "platform/lvplatform.h"
 #include "platform/lvplatform_sdl.h"
+#include "platform/linux/server_probe.h"
 #include "base/lverrors.h"
 
 #include "platform/lvplatform_sdlcalls.h"
@@ -34,6 +35,15 @@ static void SetText(char *text, size_t size, const char *what)
 {
     if (text && size) snprintf(text, size, "%s", what);
 }
+
+// A sink setting that cannot work is the user's mistake, not a machine without sound:
+// it is said on stderr once a run, since the run goes on silent where no one looks at
+// the error a sound command keeps.
+static void WarnOnce(std::atomic<bool> &said, const char *text)
+{
+    if (!said.exchange(true)) fprintf(stderr, "lumivarra: warning: %s\n", text);
+}
+static std::atomic<bool> unknownSinkSaid{false}, sinkFileSaid{false};
 
 static void SdlCallback(void *user, Uint8 *stream, int length)
 {
@@ -106,6 +116,11 @@ int OpenAudioOutput(const char *sink, lvAudioPull pull, void *user, lvAudioDevic
     if (!strcmp(sink, "sdl")) {
         device->kind = LV_SINK_SDL;
         char why[256] = "";
+        // SDL's sound start would wait for a silent sound server for good.
+        if (int err = ProbeSoundServer(errorText, errorSize)) {
+            delete device;
+            return err;
+        }
         if (!AcquireSdlSubsystems(SDL_INIT_AUDIO, why, sizeof why)) {
             // Without SDL's library there is no driver to name.
             if (SdlLoaded()) DescribeSdlAudioProblem(errorText, errorSize, nullptr, why);
@@ -137,7 +152,12 @@ int OpenAudioOutput(const char *sink, lvAudioPull pull, void *user, lvAudioDevic
         if (sink[4] == ':' && sink[5]) {
             device->file = fopen(sink + 5, "wb+");
             if (!device->file) {
-                SetText(errorText, errorSize, "cannot create the sink's file");
+                char reason[120], why[2300];
+                const char *said = strerror_r(errno, reason, sizeof reason);
+                snprintf(why, sizeof why, "LUMIVARRA_AUDIO=%.1024s: the file %.1024s cannot be created (%s)", sink,
+                         sink + 5, said);
+                SetText(errorText, errorSize, why);
+                WarnOnce(sinkFileSaid, why);
                 delete device;
                 return ERR_OPENAUDIO;
             }
@@ -154,7 +174,10 @@ int OpenAudioOutput(const char *sink, lvAudioPull pull, void *user, lvAudioDevic
     } else if (!strcmp(sink, "manual")) {
         device->kind = LV_SINK_MANUAL;
     } else {
-        SetText(errorText, errorSize, "unknown LUMIVARRA_AUDIO sink");
+        char why[1200];
+        snprintf(why, sizeof why, "unknown LUMIVARRA_AUDIO sink \"%.1024s\" (accepted: sdl, null, null:FILE.wav)", sink);
+        SetText(errorText, errorSize, why);
+        WarnOnce(unknownSinkSaid, why);
         delete device;
         return ERR_OPENAUDIO;
     }

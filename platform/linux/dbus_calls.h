@@ -15,12 +15,13 @@
 #define LV_DBUS_FUNCTIONS(X) \
     X(dbus_bus_add_match) \
     X(dbus_bus_name_has_owner) \
-    X(dbus_bus_register) \
+    X(dbus_bus_set_unique_name) \
     X(dbus_bus_request_name) \
     X(dbus_connection_add_filter) \
     X(dbus_connection_close) \
     X(dbus_connection_dispatch) \
     X(dbus_connection_flush) \
+    X(dbus_connection_get_is_authenticated) \
     X(dbus_connection_get_is_connected) \
     X(dbus_connection_get_unix_fd) \
     X(dbus_connection_open_private) \
@@ -65,12 +66,13 @@ LV_SYSLIB_CALL_TABLE(lvDbusFunctions, LV_DBUS_FUNCTIONS, dbusFunctions, dbusLibr
 #ifndef LV_DBUS_NO_CALL_MACROS
 #define dbus_bus_add_match (DbusCalls().dbus_bus_add_match)
 #define dbus_bus_name_has_owner (DbusCalls().dbus_bus_name_has_owner)
-#define dbus_bus_register (DbusCalls().dbus_bus_register)
+#define dbus_bus_set_unique_name (DbusCalls().dbus_bus_set_unique_name)
 #define dbus_bus_request_name (DbusCalls().dbus_bus_request_name)
 #define dbus_connection_add_filter (DbusCalls().dbus_connection_add_filter)
 #define dbus_connection_close (DbusCalls().dbus_connection_close)
 #define dbus_connection_dispatch (DbusCalls().dbus_connection_dispatch)
 #define dbus_connection_flush (DbusCalls().dbus_connection_flush)
+#define dbus_connection_get_is_authenticated (DbusCalls().dbus_connection_get_is_authenticated)
 #define dbus_connection_get_is_connected (DbusCalls().dbus_connection_get_is_connected)
 #define dbus_connection_get_unix_fd (DbusCalls().dbus_connection_get_unix_fd)
 #define dbus_connection_open_private (DbusCalls().dbus_connection_open_private)

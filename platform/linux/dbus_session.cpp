@@ -4,11 +4,56 @@
 // (GTK, libnotify) that shares libdbus's default connection, and closing one drops every
 // name it owned at once.
 #include "platform/linux/dbus_session.h"
+#include "platform/lvplatform_events.h"
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <sys/stat.h>
+
+namespace {
+
+// How long the bus may take over its handshake (authentication and Hello).
+const int kBusHandshakeMs = 2000;
+
+// The bus's handshake with a bound: libdbus's own (dbus_bus_register) waits for the
+// authentication without one and for Hello's reply as long as its default timeout, and a
+// bus that took the connection and says nothing (stopped, hung) held the caller for good.
+// The authentication is driven here a tenth of a second at a time, so that a stop of the
+// run is seen; Hello's reply has what is left of the bound.
+bool RegisterWithin(DBusConnection *bus, int timeoutMs)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    auto left = [&] {
+        return (int)std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now())
+            .count();
+    };
+    while (!dbus_connection_get_is_authenticated(bus)) {
+        if (EndingRequested() || left() <= 0 || !dbus_connection_get_is_connected(bus)) return false;
+        dbus_connection_read_write(bus, left() < 100 ? left() : 100);
+    }
+    DBusMessage *hello = dbus_message_new_method_call("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                      "org.freedesktop.DBus", "Hello");
+    if (!hello || left() <= 0) {
+        if (hello) dbus_message_unref(hello);
+        return false;
+    }
+    int watched = BeginHeldCall("The session bus");
+    DBusMessage *reply = CallSessionBus(bus, hello, left());
+    EndHeldCall(watched);
+    if (!reply) return false;
+    DBusError error;
+    dbus_error_init(&error);
+    const char *name = nullptr;
+    bool named = dbus_message_get_args(reply, &error, DBUS_TYPE_STRING, &name, DBUS_TYPE_INVALID) && name &&
+                 dbus_bus_set_unique_name(bus, name);
+    dbus_error_free(&error);
+    dbus_message_unref(reply);
+    return named;
+}
+
+}  // namespace
 
 DBusConnection *OpenSessionBus(void)
 {
@@ -38,8 +83,7 @@ DBusConnection *OpenSessionBus(void)
         return nullptr;
     }
     dbus_connection_set_exit_on_disconnect(bus, FALSE);
-    if (!dbus_bus_register(bus, &error)) {
-        dbus_error_free(&error);
+    if (!RegisterWithin(bus, kBusHandshakeMs)) {
         CloseSessionBus(bus);
         return nullptr;
     }

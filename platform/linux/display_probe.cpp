@@ -2,23 +2,34 @@
 //
 // SDL's start waits for the server's replies without a bound: a compositor or X server
 // that is stopped or hung accepts the connection (the kernel does that for it) and never
-// answers, and the pumping thread, where SDL starts, would wait there for ever with the
-// whole run behind it. So the server SDL is about to use is asked first, the way SDL
-// will reach it, with the protocol's first request (X: the connection setup; Wayland: a
-// sync on the display object); any byte back is an answer. A server that sent nothing
-// while kDisplaySilenceMs passed is taken for one that will not answer, and SDL is not
-// started on it. A stop of the run (an ending waiting for the pumping thread) ends the
-// wait at once. A server that is not there (nothing listening) is left to SDL, which
-// fails on it at once with its own reason.
-// Depends on: window_sdl_native.h (the declarations), mainloop.cpp (EndingRequested).
+// answers, or answers part and then nothing, and the pumping thread, where SDL starts,
+// would wait there for ever with the whole run behind it. So the server SDL is about to
+// use is asked first, the way SDL will reach it, with the protocol's first request (X: the
+// connection setup; Wayland: a sync on the display object), and its whole answer is read:
+// the setup's reply to its announced length, the sync's done and delete_id. A server
+// whose answer is not whole when kServerSilenceMs have passed is taken for one that will
+// not answer; one that closes the connection first, or answers no protocol, for one that
+// cannot be used (SDL's Wayland start faults on such a connection). SDL is started on
+// neither. A stop of the run (an ending waiting for the pumping thread) ends the wait at
+// once. A server that is not there (nothing listening) is left to SDL, which fails on it
+// at once with its own reason. The answer is the one SDL's connection gets anyway: no
+// round trip is added beyond the connection itself, and that is made on a thread of its
+// own while SDL's libraries load (lvDisplayProbe), so a start waits for it only when the
+// server is slower to answer than the loading.
+// Depends on: window_sdl_native.h and server_probe.h (the declarations), mainloop.cpp
+// (EndingRequested).
 // Limits: local X servers (abstract and path sockets), X over TCP to numeric addresses
-// and localhost; a Wayland socket handed over in WAYLAND_SOCKET is not asked.
+// and localhost; a Wayland socket handed over in WAYLAND_SOCKET is asked on itself. A
+// server that answers this and stops at a later request is not found here.
 #include "platform/linux/window_sdl_native.h"
+#include "platform/linux/server_probe.h"
 #include "platform/lvplatform_events.h"
 #include "base/lverrors.h"
 
 #include <cerrno>
 #include <chrono>
+#include <climits>
+#include <cstdint>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
@@ -32,11 +43,6 @@
 #include <unistd.h>
 
 namespace {
-
-// How long a server may stay silent after the connection before it is given up.
-const int kDisplaySilenceMs = 2000;
-
-enum lvProbeOutcome { kNoServer, kAnswered, kSilent, kStopped };
 
 // Waits up to the silence bound for the socket to be ready for `events`, in tenths of a
 // second so that a stop is seen: 1 ready, 0 silent, -1 failed, -2 stopped.
@@ -53,13 +59,108 @@ int WaitReady(int fd, short events, std::chrono::steady_clock::time_point end)
     }
 }
 
-// Connects to address, sends request and waits for the first byte back. *first gets it.
+// The X connection setup's reply: 8 bytes whose last two give the rest's length in
+// 4-byte units (in the byte order the setup asked for: little-endian), whatever its
+// status (success, failure, authentication wanted).
+class lvXSetupAnswer : public lvHeadedAnswer {
+public:
+    lvXSetupAnswer() : lvHeadedAnswer(8) {}
+    // A success's fixed part alone is 32 bytes.
+    bool Garbled() const override { return HeadWhole() && head[0] == 1 && Units() < 8; }
+
+private:
+    size_t Units() const { return (size_t)(head[6] | head[7] << 8); }
+    size_t BodyLength() const override { return 4 * Units(); }
+};
+
+// The answer to wl_display.sync(callback 2): the callback's done event and the display's
+// delete_id of the callback, read message by message so that nothing after it is taken
+// (a connection handed over in WAYLAND_SOCKET goes on to the client library).
+class lvWaylandSyncAnswer : public lvAnswer {
+public:
+    size_t Need() const override
+    {
+        if (done || garbled) return 0;
+        return got < 8 ? 8 - got : size - got;
+    }
+    void Feed(const unsigned char *bytes, size_t count) override
+    {
+        for (size_t i = 0; i < count && !garbled; i++) {
+            if (got < sizeof message) message[got] = bytes[i];
+            got++;
+            if (got == 8) {
+                size = (size_t)(Word(4) >> 16);
+                if (size < 8 || size % 4) garbled = true;  // no Wayland server's message
+            }
+            if (got >= 8 && got == size) {
+                // delete_id (object 1, event 1) of the callback ends the answer.
+                if (Word(0) == 1 && (Word(4) & 0xffff) == 1 && size >= 12 && Word(8) == 2) done = true;
+                got = 0;
+            }
+        }
+    }
+    bool Garbled() const override { return garbled; }
+
+private:
+    uint32_t Word(size_t at) const
+    {
+        uint32_t w;
+        std::memcpy(&w, message + at, sizeof w);
+        return w;
+    }
+    unsigned char message[12] = {};
+    size_t got = 0, size = 0;
+    bool done = false, garbled = false;
+};
+
+}  // namespace
+
+std::unique_ptr<lvAnswer> NewDisplayAnswer(bool wayland)
+{
+    if (wayland) return std::unique_ptr<lvAnswer>(new lvWaylandSyncAnswer());
+    return std::unique_ptr<lvAnswer>(new lvXSetupAnswer());
+}
+
+lvProbeOutcome AskConnected(int fd, const void *request, size_t size, lvAnswer *answer,
+                            std::chrono::steady_clock::time_point end)
+{
+    size_t sent = 0;
+    while (sent < size) {
+        ssize_t n = send(fd, (const char *)request + sent, size - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            sent += (size_t)n;
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno != EAGAIN) return kClosed;  // a server that went as it was asked
+        int ready = WaitReady(fd, POLLOUT, end);
+        if (ready != 1) return ready == 0 ? kSilent : ready == -2 ? kStopped : kClosed;
+    }
+    unsigned char buffer[4096];
+    while (size_t need = answer->Need()) {
+        ssize_t n = recv(fd, buffer, need < sizeof buffer ? need : sizeof buffer, MSG_DONTWAIT);
+        if (n > 0) {
+            answer->Feed(buffer, (size_t)n);
+            continue;
+        }
+        if (n == 0) return kClosed;
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN) return kClosed;
+        int ready = WaitReady(fd, POLLIN, end);
+        if (ready != 1) return ready == 0 ? kSilent : ready == -2 ? kStopped : kClosed;
+    }
+    return answer->Garbled() ? kClosed : kAnswered;
+}
+
+namespace {
+
+// Connects to address and asks: kNoServer when nothing takes the connection.
 lvProbeOutcome Ask(int family, const sockaddr *address, socklen_t length, const void *request, size_t size,
-                   unsigned char *first)
+                   lvAnswer *answer)
 {
     int fd = socket(family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) return kNoServer;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kDisplaySilenceMs);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kServerSilenceMs);
     lvProbeOutcome outcome = kNoServer;
     int r = connect(fd, address, length);
     // A local server whose queue of connections is full (it takes none) refuses for now.
@@ -76,26 +177,15 @@ lvProbeOutcome Ask(int family, const sockaddr *address, socklen_t length, const 
         else if (ready == 0) outcome = kSilent;  // a connection the server never takes
         else if (ready == -2) outcome = kStopped;
     }
-    if (r == 0) {
-        outcome = kSilent;
-        ssize_t sent = send(fd, request, size, MSG_NOSIGNAL);
-        if (sent != (ssize_t)size) outcome = kNoServer;  // a server that went as it was asked
-        while (outcome == kSilent) {
-            int ready = WaitReady(fd, POLLIN, end);
-            if (ready == 0) break;
-            if (ready == -2) outcome = kStopped;
-            if (ready != 1) break;
-            ssize_t n = recv(fd, first, 1, 0);
-            if (n == 1) outcome = kAnswered;
-            else if (n == 0 || (errno != EINTR && errno != EAGAIN)) outcome = kNoServer;  // closed: no server
-        }
-    }
+    if (r == 0) outcome = AskConnected(fd, request, size, answer, end);
     close(fd);
     return outcome;
 }
 
+}  // namespace
+
 lvProbeOutcome AskUnixSocket(const std::string &path, bool abstract, const void *request, size_t size,
-                             unsigned char *first)
+                             lvAnswer *answer)
 {
     sockaddr_un address = {};
     address.sun_family = AF_UNIX;
@@ -103,8 +193,24 @@ lvProbeOutcome AskUnixSocket(const std::string &path, bool abstract, const void 
     if (path.empty() || path.size() > room) return kNoServer;
     std::memcpy(address.sun_path + (abstract ? 1 : 0), path.data(), path.size());
     socklen_t length = (socklen_t)(offsetof(sockaddr_un, sun_path) + (abstract ? 1 : 0) + path.size() + (abstract ? 0 : 1));
-    return Ask(AF_UNIX, (const sockaddr *)&address, length, request, size, first);
+    return Ask(AF_UNIX, (const sockaddr *)&address, length, request, size, answer);
 }
+
+lvProbeOutcome AskTcpHost(const std::string &host, int port, const void *request, size_t size, lvAnswer *answer)
+{
+    // A name other than localhost is not looked up here: a look-up has no bound of its own.
+    addrinfo hints = {}, *found = nullptr;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = host == "localhost" ? 0 : AI_NUMERICHOST;
+    std::string service = std::to_string(port);
+    if (getaddrinfo(host == "localhost" ? "127.0.0.1" : host.c_str(), service.c_str(), &hints, &found) != 0 || !found)
+        return kNoServer;
+    lvProbeOutcome o = Ask(found->ai_family, found->ai_addr, found->ai_addrlen, request, size, answer);
+    freeaddrinfo(found);
+    return o;
+}
+
+namespace {
 
 // The X connection setup with no authorisation, little-endian, protocol 11.0: every server
 // answers it (success, failure or a demand for authentication).
@@ -157,43 +263,71 @@ bool ParseXDisplay(const char *display, lvXDisplayAddress *address)
 
 namespace {
 
-lvProbeOutcome AskXServer(const char *display, unsigned char *first)
+lvProbeOutcome AskXServer(const char *display, lvXSetupAnswer *answer)
 {
     lvXDisplayAddress a;
     if (!ParseXDisplay(display, &a)) return kNoServer;
-    if (a.kind == lvXDisplayAddress::kPath) return AskUnixSocket(a.host, false, kXSetup, sizeof kXSetup, first);
+    if (a.kind == lvXDisplayAddress::kPath) return AskUnixSocket(a.host, false, kXSetup, sizeof kXSetup, answer);
     if (a.kind == lvXDisplayAddress::kLocal) {
         // As the X library: the abstract name first, then the file.
         std::string path = "/tmp/.X11-unix/X" + std::to_string(a.number);
-        lvProbeOutcome o = AskUnixSocket(path, true, kXSetup, sizeof kXSetup, first);
-        return o == kNoServer ? AskUnixSocket(path, false, kXSetup, sizeof kXSetup, first) : o;
+        lvProbeOutcome o = AskUnixSocket(path, true, kXSetup, sizeof kXSetup, answer);
+        return o == kNoServer ? AskUnixSocket(path, false, kXSetup, sizeof kXSetup, answer) : o;
     }
-    // A name other than localhost is not looked up here: a look-up has no bound of its own.
-    addrinfo hints = {}, *found = nullptr;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = a.host == "localhost" ? 0 : AI_NUMERICHOST;
-    std::string port = std::to_string(6000 + a.number);
-    if (getaddrinfo(a.host == "localhost" ? "127.0.0.1" : a.host.c_str(), port.c_str(), &hints, &found) != 0 || !found)
-        return kNoServer;
-    lvProbeOutcome o = Ask(found->ai_family, found->ai_addr, found->ai_addrlen, kXSetup, sizeof kXSetup, first);
-    freeaddrinfo(found);
-    return o;
+    return AskTcpHost(a.host, 6000 + a.number, kXSetup, sizeof kXSetup, answer);
 }
 
-lvProbeOutcome AskWaylandCompositor(std::string *name, unsigned char *first)
+// wl_display.sync(callback 2): object 1, request 0, 12 bytes in all, in the machine's order.
+const uint32_t kWaylandSync[3] = {1, (12u << 16) | 0u, 2};
+
+// A connection handed over in WAYLAND_SOCKET (a descriptor's number) is asked on itself,
+// and only a whole answer leaves it to the client library: a number that is no open Unix
+// stream socket, or one whose far end is gone or silent, is no display server.
+lvProbeOutcome AskHandedWaylandSocket(const char *number)
 {
+    char *after = nullptr;
+    errno = 0;
+    long fd = std::strtol(number, &after, 10);
+    if (errno || after == number || *after || fd < 0 || fd > INT32_MAX) return kNotSocket;
+    int type = 0, domain = 0;
+    socklen_t size = sizeof type;
+    if (getsockopt((int)fd, SOL_SOCKET, SO_TYPE, &type, &size) != 0 || type != SOCK_STREAM) return kNotSocket;
+    size = sizeof domain;
+    if (getsockopt((int)fd, SOL_SOCKET, SO_DOMAIN, &domain, &size) != 0 || domain != AF_UNIX) return kNotSocket;
+    lvWaylandSyncAnswer answer;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kServerSilenceMs);
+    return AskConnected((int)fd, kWaylandSync, sizeof kWaylandSync, &answer, end);
+}
+
+lvProbeOutcome AskWaylandCompositor(std::string *name)
+{
+    if (const char *handed = std::getenv("WAYLAND_SOCKET")) {
+        *name = std::string("WAYLAND_SOCKET=") + handed;
+        return AskHandedWaylandSocket(handed);
+    }
     const char *variable = std::getenv("WAYLAND_DISPLAY");
-    *name = variable && *variable ? variable : "wayland-0";
-    if (std::getenv("WAYLAND_SOCKET")) return kNoServer;  // a connection handed over: not ours to ask
-    std::string path = *name;
+    *name = std::string("WAYLAND_DISPLAY=") + (variable && *variable ? variable : "wayland-0");
+    std::string path = variable && *variable ? variable : "wayland-0";
     if (path[0] != '/') {
         const char *folder = std::getenv("XDG_RUNTIME_DIR");
         if (!folder || folder[0] != '/') return kNoServer;
         path = std::string(folder) + "/" + path;
     }
-    // wl_display.sync(callback 2): object 1, request 0, 12 bytes in all, in the machine's order.
-    uint32_t sync[3] = {1, (12u << 16) | 0u, 2};
-    return AskUnixSocket(path, false, sync, sizeof sync, first);
+    lvWaylandSyncAnswer answer;
+    return AskUnixSocket(path, false, kWaylandSync, sizeof kWaylandSync, &answer);
+}
+
+// Why a server asked is not started on (0 for one SDL may take).
+int DescribeOutcome(lvProbeOutcome o, const std::string &where, char *why, size_t size)
+{
+    const char *format = o == kSilent     ? "the display server at %s accepts connections but does not answer"
+                         : o == kClosed   ? "the display server at %s closed the connection before it answered"
+                         : o == kNotSocket ? "%s is no connection to a display server"
+                         : o == kStopped  ? "the run was stopped while the display server at %s was asked"
+                                          : nullptr;
+    if (!format) return 0;
+    std::snprintf(why, size, format, where.c_str());
+    return o == kStopped ? ERR_USERABORT : ERR_WINDOW;
 }
 
 }  // namespace
@@ -201,36 +335,49 @@ lvProbeOutcome AskWaylandCompositor(std::string *name, unsigned char *first)
 int ProbeDisplayServers(bool x11, bool wayland, char *why, size_t size)
 {
     const char *display = std::getenv("DISPLAY");
-    unsigned char first = 0;
     if (x11 && display && *display) {
-        lvProbeOutcome o = AskXServer(display, &first);
-        if (o == kSilent) {
-            std::snprintf(why, size, "the display server at DISPLAY=%s accepts connections but does not answer",
-                          display);
-            return ERR_WINDOW;
-        }
-        if (o == kStopped) {
-            std::snprintf(why, size, "the run was stopped while the display server at DISPLAY=%s was asked", display);
-            return ERR_USERABORT;
-        }
+        lvXSetupAnswer answer;
+        lvProbeOutcome o = AskXServer(display, &answer);
+        if (int err = DescribeOutcome(o, std::string("DISPLAY=") + display, why, size)) return err;
         // A server that accepted the setup is the one SDL takes; one that refused it (no
         // authorisation sent here) may still take SDL's, or SDL goes on to the next driver.
-        if (o == kAnswered && first == 1) return 0;
+        if (o == kAnswered && answer.head[0] == 1) return 0;
     }
     if (wayland) {
         std::string name;
-        lvProbeOutcome o = AskWaylandCompositor(&name, &first);
-        if (o == kSilent) {
-            std::snprintf(why, size,
-                          "the display server at WAYLAND_DISPLAY=%s accepts connections but does not answer",
-                          name.c_str());
-            return ERR_WINDOW;
-        }
-        if (o == kStopped) {
-            std::snprintf(why, size, "the run was stopped while the display server at WAYLAND_DISPLAY=%s was asked",
-                          name.c_str());
-            return ERR_USERABORT;
-        }
+        lvProbeOutcome o = AskWaylandCompositor(&name);
+        if (int err = DescribeOutcome(o, name, why, size)) return err;
     }
     return 0;
+}
+
+lvDisplayProbe::lvDisplayProbe(bool x11, bool wayland) : x11(x11), wayland(wayland)
+{
+    const char *display = std::getenv("DISPLAY");
+    if (!wayland && !(x11 && display && *display)) {
+        asked = true;  // nothing to ask
+        return;
+    }
+    try {
+        thread = std::thread([this] { err = ProbeDisplayServers(this->x11, this->wayland, reason, sizeof reason); });
+        asked = true;
+    } catch (...) {
+        // No thread: Answer asks.
+    }
+}
+
+lvDisplayProbe::~lvDisplayProbe()
+{
+    if (thread.joinable()) thread.join();
+}
+
+int lvDisplayProbe::Answer(char *why, size_t size)
+{
+    if (thread.joinable()) thread.join();
+    if (!asked) {
+        asked = true;
+        err = ProbeDisplayServers(x11, wayland, reason, sizeof reason);
+    }
+    if (err && why && size) std::snprintf(why, size, "%s", reason);
+    return err;
 }

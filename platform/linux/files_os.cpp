@@ -4,15 +4,19 @@
 // Limits: range names carry 32-bit offsets and sizes; plain files are 64-bit.
 #include "platform/lvplatform.h"
 #include "platform/lvplatform_progress.h"
+#include "base/lverrors.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <stdio_ext.h>
 #include <mutex>
 #include <new>
 #include <poll.h>
@@ -177,6 +181,89 @@ static lvOsFile *OpenWindow(lvOsFile *file, const char *name, int flags)
     return ListOpenFile(file);
 }
 
+// ---- Replacements: a file written beside the one it replaces -------------------------
+
+// The file a replacement of the system path takes the place of, into target (a full
+// path): the path itself, or the file a link names. *old is set when that file exists
+// (its information in *st). False when there is nothing a rename may replace: the name
+// is no regular file, a link that points nowhere, or a file the caller may not write
+// (which then stays refused as a plain open refuses it).
+static bool FindReplacedFile(const char *sys, char *target, size_t size, bool *old, struct stat *st)
+{
+    *old = false;
+    if (lstat(sys, st) != 0) return errno == ENOENT && GetFullSystemPath(sys, target, size);
+    if (S_ISLNK(st->st_mode)) {
+        char resolved[PATH_MAX];
+        if (!realpath(sys, resolved) || std::strlen(resolved) >= size || stat(resolved, st) != 0) return false;
+        std::memcpy(target, resolved, std::strlen(resolved) + 1);
+    } else if (!GetFullSystemPath(sys, target, size)) {
+        return false;
+    }
+    if (!S_ISREG(st->st_mode) || access(target, W_OK) != 0) return false;
+    *old = true;
+    return true;
+}
+
+// Creates the hidden file beside target, ".NAME.PID-N.part" in its folder (NAME cut so
+// that the whole stays within a file name's length), its path into beside. The
+// descriptor, or -1 with errno.
+static int CreateBesideFile(char (&beside)[LV_PATH_SIZE], const char *target, bool old, const struct stat &st)
+{
+    static std::atomic<unsigned> serial{0};
+    const char *slash = std::strrchr(target, '/');
+    const size_t folder = slash ? (size_t)(slash - target) + 1 : 0;
+    const char *base = target + folder;
+    // A cut never splits a UTF-8 sequence.
+    size_t keep = std::min<size_t>(std::strlen(base), 200);
+    while (keep > 0 && ((unsigned char)base[keep] & 0xC0) == 0x80) keep--;
+    for (int tries = 0; tries < 100; tries++) {
+        int n = std::snprintf(beside, sizeof beside, "%.*s.%.*s.%d-%u.part", (int)folder, target, (int)keep, base,
+                              (int)getpid(), serial.fetch_add(1));
+        if (n < 0 || (size_t)n >= sizeof beside) {
+            errno = ENAMETOOLONG;
+            return -1;
+        }
+        int fd = open(beside, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, old ? 0600 : 0666);
+        if (fd < 0 && errno == EEXIST) continue;
+        if (fd >= 0 && old) {
+            // The owner first: a change of owner takes away set-user and set-group bits.
+            if (fchown(fd, st.st_uid, st.st_gid) != 0 && fchown(fd, (uid_t)-1, st.st_gid) != 0) {
+                // Another owner is not ours to give: the file is the caller's, as a new file would be.
+            }
+            if (fchmod(fd, st.st_mode & 07777) != 0) {
+                // Left readable and writable by its owner only: no wider than the old file.
+            }
+        }
+        return fd;
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+// Opens a replacement of sys: true with file->stream set, or with it null when the open
+// failed; false when the name is written in place instead (see OpenOsFile).
+static bool OpenReplacement(lvOsFile *file, const char *sys)
+{
+    char target[LV_PATH_SIZE];
+    bool old = false;
+    struct stat st;
+    if (!FindReplacedFile(sys, target, sizeof target, &old, &st)) return false;
+    char beside[LV_PATH_SIZE];
+    int fd = CreateBesideFile(beside, target, old, st);
+    // A folder that takes no new file: a file in it that may be written is written in place.
+    if (fd < 0 && (errno == EACCES || errno == EPERM || errno == EROFS || errno == ENAMETOOLONG)) return false;
+    if (fd < 0) return true;
+    file->stream = fdopen(fd, "wb");
+    if (!file->stream) {
+        close(fd);
+        unlink(beside);
+        return true;
+    }
+    std::memcpy(file->name, beside, std::strlen(beside) + 1);
+    std::memcpy(file->replaces, target, std::strlen(target) + 1);
+    return true;
+}
+
 lvOsFile *OpenOsFile(const char *name, int flags)
 {
     if (!name) return nullptr;
@@ -191,6 +278,14 @@ lvOsFile *OpenOsFile(const char *name, int flags)
         !GetFullSystemPath(sys, file->name, sizeof file->name)) {
         FreeMemory(file);
         return nullptr;
+    }
+    if ((flags & LVOS_OPEN_REPLACE) && (flags & LVOS_OPEN_WRITE) && !(flags & LVOS_OPEN_CREATE) &&
+        OpenReplacement(file, sys)) {
+        if (!file->stream) {
+            FreeMemory(file);
+            return nullptr;
+        }
+        return ListOpenFile(file);
     }
     const char *mode = ModeOfFlags(flags);
     FILE *stream = std::fopen(sys, mode);
@@ -283,9 +378,12 @@ int CloseOsFile(lvOsFile *file)
     if (file->stream && !file->standardFlag) UnlistOpenFile(file);
     if (file->stream && !file->standardFlag) ok = std::fclose(file->stream) == 0 && ok;
     else if (file->stream) ok = std::fflush(file->stream) == 0 && ok;
+    if (file->replaces[0]) unlink(file->name);
     FreeMemory(file);
     return ok;
 }
+
+int DeleteSystemFile(const char *systemPath) { return systemPath && unlink(systemPath) == 0; }
 
 // ============================================================================
 // Seeking, reading and writing
@@ -377,6 +475,25 @@ struct lvWriteTurn {
         if (!holdsWrites) writesUnderWay.fetch_sub(1);
     }
 };
+
+int CommitOsFile(lvOsFile *file)
+{
+    if (!file) return ERR_WRITE;
+    if (!file->replaces[0]) return CloseOsFile(file) ? 0 : ERR_WRITE;
+    int code = 0;
+    {
+        // A write's turn: once writes are held for an ending, no replacement takes its name.
+        lvWriteTurn turn;
+        bool written = !LostBytes(file) && std::fflush(file->stream) == 0 && fsync(fileno(file->stream)) == 0;
+        UnlistOpenFile(file);
+        written = std::fclose(file->stream) == 0 && written;
+        if (!written) code = ERR_WRITE;
+        else if (rename(file->name, file->replaces) != 0) code = ERR_WRITEFILE;
+    }
+    if (code) unlink(file->name);
+    FreeMemory(file);
+    return code;
+}
 
 void HoldFileWrites(void)
 {
@@ -502,6 +619,24 @@ int FlushOsFile(lvOsFile *file)
 int64_t GetOsFileSize(lvOsFile *file)
 {
     return file->size;
+}
+
+int RollBackOsFile(lvOsFile *file, int64_t size, int64_t position)
+{
+    if (!file->stream || file->windowFlag || file->standardFlag || size < 0 || position < 0 || position > size ||
+        !(file->openFlags & (LVOS_OPEN_WRITE | LVOS_OPEN_CREATE)))
+        return 0;
+    lvWriteTurn turn;
+    // Cut first: a file that cannot be cut keeps its error state, so that nothing is
+    // written on after the lost bytes as if the file were whole.
+    if (ftruncate(fileno(file->stream), size) != 0) return 0;
+    __fpurge(file->stream);
+    std::clearerr(file->stream);
+    if (fseeko(file->stream, position, SEEK_SET) != 0) return 0;
+    file->size = size;
+    file->position = position;
+    file->lastOperation = 0;
+    return 1;
 }
 
 // ============================================================================

@@ -21,9 +21,14 @@
 #include "platform/lvplatform_progress.h"
 #include "base/lverrors.h"
 #include <cerrno>
+#include <cstdio>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <deque>
 #include <poll.h>
+#include <signal.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -104,6 +109,23 @@ static int64_t SteadyMilliseconds(void)
         for (;;) pause();
     ending();
     _exit(1);
+}
+
+// Takes the ending a signal left once its time came (see EndRunOnPumpingThreadAfter and
+// EndRunOnPumpingThreadWhenStuck); returns when none is due.
+static void TakeDelayedEndingIfDue(void)
+{
+    void (*ending)(void) = delayedEnding.load(std::memory_order_acquire);
+    if (!ending) return;
+    int64_t due = delayedEndingDue.load(std::memory_order_acquire), now = SteadyMilliseconds();
+    int window = delayedEndingWindow.load(std::memory_order_acquire);
+    if (now < due) return;
+    // A run that moved (a save writing, a decode computing) is let go on; a new time set
+    // meanwhile (a second signal's) stands.
+    if (window > 0 && RunMovedSinceMark(window))
+        delayedEndingDue.compare_exchange_strong(due, now + window, std::memory_order_acq_rel);
+    else
+        TakeEnding(ending);
 }
 
 // ---- Hook defaults --------------------------------------------------------------
@@ -465,18 +487,7 @@ static int WaitAndDispatchReady(int pump, int timeoutMs, int *readyOut)
     if (pump == 1 || (pump == 2 && ready > 0)) PumpMessages(0);
     // A delayed ending whose time came: unless the loop is ending anyway (the script ended
     // in time, and its ordinary shut-down follows).
-    if (isPumpingThread && !result)
-        if (void (*ending)(void) = delayedEnding.load(std::memory_order_acquire)) {
-            int64_t due = delayedEndingDue.load(std::memory_order_acquire), now = SteadyMilliseconds();
-            int window = delayedEndingWindow.load(std::memory_order_acquire);
-            if (now < due) return result;
-            // A run that moved (a save writing, a decode computing) is let go on; a new time
-            // set meanwhile (a second signal's) stands.
-            if (window > 0 && RunMovedSinceMark(window))
-                delayedEndingDue.compare_exchange_strong(due, now + window, std::memory_order_acq_rel);
-            else
-                TakeEnding(ending);
-        }
+    if (isPumpingThread && !result) TakeDelayedEndingIfDue();
     return result;
 }
 
@@ -605,6 +616,136 @@ int RunMainLoopWithAdapter(lvScriptBody body, void *state)
 int IsPumpingThread(void)
 {
     return isPumpingThread;
+}
+
+// ---- A call that may never return ------------------------------------------------------
+
+// The desktop's services start in their libraries' own calls (SDL's video and sound, the
+// session bus's handshake), which wait for a server's replies without a bound: a server
+// that answered the first question and then says nothing holds the calling thread there
+// for good. While the thread that would take the run's ending (the pumping thread, or the
+// main thread before the loop runs) is in such a call, a watch thread takes the ending in
+// its place: a stop signal's, once the run is found stuck, or a second one's at once.
+// The watch thread is made at the first such call and stays for the process, asleep
+// between calls: one made and joined around each call made the call's thread wait for the
+// new thread's first turn on a processor at its end, a turn of a busy machine's
+// scheduler (milliseconds) twice in every start that opens a window. It takes no signal,
+// so that the stop signals go where they went without it. Its state is never freed: the
+// process's end takes the thread where it sleeps.
+struct lvHeldCallWatch {
+    std::mutex lock;
+    std::condition_variable changed;
+    int depth = 0;               // nested held calls of the watched thread
+    bool started = false;        // the watch thread runs
+    unsigned call = 0;           // counts the outermost held calls
+    int thread = 0;              // the held thread (its kernel id)
+    const char *what = nullptr;  // the server it waits for
+};
+static lvHeldCallWatch &heldWatch = *new lvHeldCallWatch;
+static std::atomic<int> heldCallWatched{0};
+static std::atomic<void (*)(void)> heldCallStuckEnding{nullptr};
+static char heldCallStall[600];
+
+// A held thread that neither read nor wrote a byte, nor wanted a processor, for this long
+// waits for a server that no longer answers: its ending is taken.
+static const int kHeldCallWindowMs = 1000;
+static const int kHeldCallSilentWindows = 10;
+
+static void HeldCallWatchThread(void)
+{
+    std::unique_lock<std::mutex> guard(heldWatch.lock);
+    lvThreadTraffic traffic = {};
+    unsigned watchedCall = 0;
+    int64_t windowDue = 0;
+    int silentWindows = 0;
+    for (;;) {
+        if (heldWatch.depth == 0) {
+            heldWatch.changed.wait(guard);
+            continue;
+        }
+        // A new held call: its thread's traffic is counted from here.
+        if (watchedCall != heldWatch.call) {
+            watchedCall = heldWatch.call;
+            MarkThreadTraffic(&traffic, heldWatch.thread);
+            windowDue = SteadyMilliseconds() + kHeldCallWindowMs;
+            silentWindows = 0;
+        }
+        heldWatch.changed.wait_for(guard, std::chrono::milliseconds(50));
+        if (heldWatch.depth == 0 || watchedCall != heldWatch.call) continue;
+        const char *what = heldWatch.what;
+        guard.unlock();
+        if (void (*ending)(void) = handedEnding.load(std::memory_order_acquire)) TakeEnding(ending);
+        TakeDelayedEndingIfDue();
+        if (SteadyMilliseconds() >= windowDue) {
+            windowDue = SteadyMilliseconds() + kHeldCallWindowMs;
+            silentWindows = ThreadMovedSinceMark(&traffic, kHeldCallWindowMs) ? 0 : silentWindows + 1;
+            void (*stuck)(void) = heldCallStuckEnding.load(std::memory_order_acquire);
+            if (stuck && silentWindows >= kHeldCallSilentWindows) {
+                char where[512];
+                DescribeThreadStall(traffic.thread, where, sizeof where);
+                std::snprintf(heldCallStall, sizeof heldCallStall, "%s stopped answering: the thread that waits for "
+                              "it %s", what ? what : "A server", where);
+                TakeEnding(stuck);
+            }
+        }
+        guard.lock();
+    }
+}
+
+void SetHeldCallStuckEnding(void (*ending)(void))
+{
+    heldCallStuckEnding.store(ending, std::memory_order_release);
+}
+
+const char *HeldCallStall(void)
+{
+    return heldCallStall;
+}
+
+// Starts the watch thread with every signal held back from it; false when no thread can
+// be made. Called with the watch's lock held.
+static bool StartHeldCallWatch(void)
+{
+    sigset_t all, before;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &before);
+    try {
+        std::thread(HeldCallWatchThread).detach();
+        heldWatch.started = true;
+    } catch (...) {
+        // No watch: the call runs as it always did.
+    }
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    return heldWatch.started;
+}
+
+int BeginHeldCall(const char *what)
+{
+    if (!isPumpingThread && MainLoopRunning()) return 0;  // the pumping thread is free to take it
+    {
+        std::lock_guard<std::mutex> guard(heldWatch.lock);
+        if (heldWatch.depth++ > 0) return 1;
+        heldWatch.call++;
+        heldWatch.thread = (int)gettid();
+        heldWatch.what = what;
+        if (heldWatch.started || StartHeldCallWatch()) heldCallWatched.store(1, std::memory_order_release);
+    }
+    heldWatch.changed.notify_all();
+    return 1;
+}
+
+void EndHeldCall(int watched)
+{
+    if (!watched) return;
+    std::lock_guard<std::mutex> guard(heldWatch.lock);
+    if (heldWatch.depth == 0 || --heldWatch.depth > 0) return;
+    heldCallWatched.store(0, std::memory_order_release);
+    // The watch sleeps on until the next held call; nothing to wake it for.
+}
+
+int HeldCallWatched(void)
+{
+    return heldCallWatched.load(std::memory_order_acquire);
 }
 
 // ---- An ending from another thread ------------------------------------------------------------

@@ -3,6 +3,7 @@
 #include "platform/lvplatform_sdl.h"
 #include "platform/lvplatform_memory.h"
 #include "platform/lvplatform_diagnostics.h"
+#include "platform/lvplatform_events.h"
 
 #include "platform/lvplatform_sdlcalls.h"
 
@@ -10,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -46,6 +48,40 @@ void UseLargeBlocksForSdl() {
     SDL_SetMemoryFunctions(SdlMalloc, SdlCalloc, SdlRealloc, SdlFree);
 }
 
+// SDL connects to the session and system buses as a subsystem starts (for input methods,
+// the screen saver's inhibition and thread priorities) and waits for each handshake
+// without a bound: a bus that took the connection and says nothing held the start for
+// good, with an off-screen window too. Nothing the runtime does needs SDL's connections
+// (the tray and notifications open their own, bounded), so SDL is shown no bus while it
+// starts: an address no transport knows fails at once, and never autolaunches a bus by
+// forking the process. SDL does not try again afterwards. The user's values are put back
+// for the programs the applet starts.
+class lvBusesHiddenFromSdl {
+public:
+    lvBusesHiddenFromSdl()
+    {
+        for (Saved &v : saved) {
+            const char *value = std::getenv(v.name);
+            v.had = value != nullptr;
+            if (value) v.value = value;
+            setenv(v.name, "disabled:", 1);
+        }
+    }
+    ~lvBusesHiddenFromSdl()
+    {
+        for (Saved &v : saved)
+            if (v.had) setenv(v.name, v.value.c_str(), 1);
+            else unsetenv(v.name);
+    }
+
+private:
+    struct Saved {
+        const char *name;
+        bool had;
+        std::string value;
+    } saved[2] = {{"DBUS_SESSION_BUS_ADDRESS", false, {}}, {"DBUS_SYSTEM_BUS_ADDRESS", false, {}}};
+};
+
 bool AnySubsystemLeft() {
     for (const lvSdlSubsystemCount &c : gSdlCounts)
         if (c.count > 0) return true;
@@ -59,6 +95,18 @@ std::recursive_mutex &SdlInitLock() {
     return lock;
 }
 
+const char *HeldServerName(uint32_t sdlInitFlags) {
+    static char name[320];
+    if (sdlInitFlags & SDL_INIT_VIDEO) {
+        const char *display = std::getenv("DISPLAY"), *wayland = std::getenv("WAYLAND_DISPLAY");
+        if (display && *display) std::snprintf(name, sizeof name, "The display server at DISPLAY=%.256s", display);
+        else if (wayland && *wayland) std::snprintf(name, sizeof name, "The display server at %.256s", wayland);
+        else std::snprintf(name, sizeof name, "The display server");
+        return name;
+    }
+    return sdlInitFlags & SDL_INIT_AUDIO ? "The sound server" : "A desktop service";
+}
+
 bool AcquireSdlSubsystems(uint32_t sdlInitFlags, char *errorText, size_t errorSize) {
     std::lock_guard<std::recursive_mutex> guard(SdlInitLock());
     // SDL is loaded here, at the first window, sound or joystick, not at start.
@@ -69,7 +117,15 @@ bool AcquireSdlSubsystems(uint32_t sdlInitFlags, char *errorText, size_t errorSi
     uint32_t wanted = 0;
     for (const lvSdlSubsystemCount &c : gSdlCounts)
         if ((sdlInitFlags & c.flag) && c.count == 0) wanted |= c.flag;
-    if (wanted != 0 && SDL_InitSubSystem(wanted) != 0) {
+    // SDL's start waits for the display, sound and bus servers' replies without a bound.
+    int failed = 0;
+    if (wanted != 0) {
+        lvBusesHiddenFromSdl hidden;
+        int watched = BeginHeldCall(HeldServerName(wanted));
+        failed = SDL_InitSubSystem(wanted);
+        EndHeldCall(watched);
+    }
+    if (failed != 0) {
         if (errorText && errorSize) std::snprintf(errorText, errorSize, "%s", SDL_GetError());
         if (!AnySubsystemLeft()) SDL_Quit();
         return false;

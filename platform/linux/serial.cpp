@@ -90,6 +90,21 @@ static void NoteSystemError(lvComPortNative *native, const char *what)
     errno = code;
 }
 
+// Why the device would not open, in the words of the error report (which names it).
+static void NoteOpenError(lvComPortNative *native)
+{
+    int code = errno;
+    const char *why = code == ENOENT                    ? "the device does not exist"
+                      : code == EACCES || code == EPERM ? "no permission to use the device"
+                      : code == EBUSY                   ? "the device is busy (another program has it open)"
+                      : code == ENXIO || code == ENODEV ? "no device answers at that name"
+                      : code == EISDIR                  ? "that name is a folder"
+                                                        : nullptr;
+    if (why) FormatString(native->errorText, sizeof native->errorText, "%s", why);
+    else NoteSystemError(native, "opening the device");
+    errno = code;
+}
+
 // Waits until fd is ready for events. milliseconds 0 waits without limit, else until
 // deadline (monotonic ms). A stop request only sets a flag and wakes no one, so the
 // wait looks at it every LV_COM_STOP_SLICE ms. 1 ready (also on hang-up or error,
@@ -155,15 +170,6 @@ static lvComPortNative *OpenNative(lvComPort *port)
     return port->native;
 }
 
-// Takes the DTR and RTS codes from the modem lines where the device has them.
-static void ReadModemCodes(lvComPort *port)
-{
-    int lines = 0;
-    if (ioctl(port->native->descriptor, TIOCMGET, &lines) != 0) return;
-    port->dtrCode = (lines & TIOCM_DTR) ? LV_DTR_ON : LV_DTR_OFF;
-    port->rtsCode = (lines & TIOCM_RTS) ? LV_RTS_ON : LV_RTS_OFF;
-}
-
 // Raises (on) or drops one modem line. 0, or -1 when the device refused.
 static int DriveModemLine(lvComPortNative *native, int line, bool on)
 {
@@ -224,6 +230,19 @@ static int ApplyLineSetting(lvComPort *port, int setting, int code)
     return LVCOM_DONE;
 }
 
+// The flow setting on the line; without the handshake the RTS line is dropped. A
+// device without modem lines has no RTS to drop, which is no reason to refuse it.
+static int ApplyFlowControl(lvComPort *port, int code)
+{
+    int result = ApplyLineSetting(port, LVCOM_SETTING_FLOW, code);
+    if (result != LVCOM_DONE) return result;
+    if (code != LV_FLOW_HARDWARE) {
+        int bits = TIOCM_RTS;
+        ioctl(port->native->descriptor, TIOCMBIC, &bits);
+    }
+    return LVCOM_DONE;
+}
+
 int SetComPortName(lvComPort *port, const char *name)
 {
     if (!port || !port->native || !name) return 0;
@@ -247,13 +266,19 @@ int OpenComPort(lvComPort *port)
     char scriptPath[LV_PATH_SIZE], path[LV_PATH_SIZE];
     // The whole name: a shortened one could name another device.
     const char *name = native->deviceName ? native->deviceName : port->name;
-    if (!MakeComDeviceName(name, scriptPath, sizeof scriptPath)) return LVCOM_REFUSED;
-    if (!TextToSystem(scriptPath, path, sizeof path, 0)) return LVCOM_REFUSED;
+    if (!MakeComDeviceName(name, scriptPath, sizeof scriptPath)) {
+        FormatString(native->errorText, sizeof native->errorText, name[0] ? "no device has that name" : "the name is empty");
+        return LVCOM_REFUSED;
+    }
+    if (!TextToSystem(scriptPath, path, sizeof path, 0)) {
+        FormatString(native->errorText, sizeof native->errorText, "the name has characters no device path can hold");
+        return LVCOM_REFUSED;
+    }
 
     // Non-blocking: the open must not wait for a carrier, and every later wait is a poll().
     int fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
-        NoteSystemError(native, "opening the device");
+        NoteOpenError(native);
         return LVCOM_NO_DEVICE;
     }
     struct stat st;
@@ -269,7 +294,10 @@ int OpenComPort(lvComPort *port)
         return LVCOM_NO_DEVICE;
     }
     if (tcgetattr(fd, &native->saved) != 0) {
-        NoteSystemError(native, "reading the line settings");
+        if (errno == ENOTTY || errno == EINVAL)
+            FormatString(native->errorText, sizeof native->errorText, "that name is no serial device");
+        else
+            NoteSystemError(native, "reading the line settings");
         ReleaseDevice(native);
         close(fd);
         return LVCOM_REFUSED;
@@ -288,25 +316,14 @@ int OpenComPort(lvComPort *port)
         NoteSystemError(native, "setting raw mode");
         return LVCOM_REFUSED;
     }
-    // Each setting on its own, so a refused one leaves the others applied.
+    // Each setting on its own, so a refused one leaves the others applied. The record
+    // keeps every code as given: a refused one leaves the line at its old value, and
+    // the getters still answer what the script asked for.
     ApplyLineSetting(port, LVCOM_SETTING_BAUD, port->baudCode);
     ApplyLineSetting(port, LVCOM_SETTING_DATABITS, port->dataBitsCode);
     ApplyLineSetting(port, LVCOM_SETTING_PARITY, port->parityCode);
     ApplyLineSetting(port, LVCOM_SETTING_STOPBITS, port->stopBitsCode);
-    SetComFlowControl(port, port->flowControlCode);
-
-    // The codes tell what the line has, not what was asked for.
-    termios now;
-    if (tcgetattr(fd, &now) != 0) {
-        NoteSystemError(native, "reading the line settings");
-        return LVCOM_REFUSED;
-    }
-    port->baudCode = ReadComSetting(&now, LVCOM_SETTING_BAUD);
-    port->dataBitsCode = ReadComSetting(&now, LVCOM_SETTING_DATABITS);
-    port->parityCode = ReadComSetting(&now, LVCOM_SETTING_PARITY);
-    port->stopBitsCode = ReadComSetting(&now, LVCOM_SETTING_STOPBITS);
-    port->flowControlCode = ReadComSetting(&now, LVCOM_SETTING_FLOW);
-    ReadModemCodes(port);
+    ApplyFlowControl(port, port->flowControlCode);
     return LVCOM_DONE;
 }
 
@@ -575,15 +592,11 @@ int SetComStopBits(lvComPort *port, int code)
 
 int SetComFlowControl(lvComPort *port, int code)
 {
-    int result = SetLineCode(port, LVCOM_SETTING_FLOW, code, port ? &port->flowControlCode : nullptr);
+    int result = ApplyFlowControl(port, code);
     if (result != LVCOM_DONE) return result;
-    // Without the handshake the RTS line is off. A device without modem lines has
-    // no RTS to drop, which is no reason to refuse the flow setting.
-    if (code != LV_FLOW_HARDWARE) {
-        int bits = TIOCM_RTS;
-        ioctl(port->native->descriptor, TIOCMBIC, &bits);
-    }
-    ReadModemCodes(port);
+    port->flowControlCode = code;
+    // The setting chose the RTS mode again: off unless the handshake drives it.
+    if (code != LV_FLOW_HARDWARE) port->rtsCode = LV_RTS_OFF;
     return LVCOM_DONE;
 }
 

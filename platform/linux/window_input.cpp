@@ -432,6 +432,20 @@ void EndWindowPump(lvWindowTranslation *t)
     t->pendingScancode = -1;
 }
 
+int ReleaseHeldKeys(lvDisplayWindow *w, lvWindowTranslation *t, lvWindowInput *out, int max)
+{
+    lvOutputs o = {out, max, 0};
+    for (int raw = 0; raw < 2; raw++)
+        for (int code = 32; code < LVKEY_CODES && o.count < max; code++) {
+            if (!w->keyState[(raw ? LVKEY_CODES : 0) + code]) continue;
+            SetKeyState(w, code, raw, 0);
+            if (raw) o.Add(29, 0, 0, code);
+            else o.Add(3, 0, (int)QualifiersOfModifiers(t->modifiers), code);
+        }
+    for (int32_t &c : t->pressedCode) c = 0;
+    return o.count;
+}
+
 int TranslateWindowEvent(const SDL_Event *e, lvDisplayWindow *w, lvWindowTranslation *t, lvWindowInput *out,
                          int max)
 {

@@ -6,6 +6,7 @@
 // Depends on: window_sdl_native.h, window_present.cpp (renderer, back buffer), memory.cpp.
 #include "platform/linux/window_sdl_native.h"
 #include "platform/lvplatform_clipboard.h"
+#include "platform/lvplatform_events.h"
 #include "platform/lvplatform.h"
 #include "platform/lvplatform_sdl.h"
 #include "platform/lvplatform_menus.h"
@@ -35,6 +36,8 @@
 #define SDL_VIDEO_DRIVER_X11
 #endif
 #include <SDL_syswm.h>
+#include <X11/Xutil.h>
+#include <type_traits>
 
 
 void CloseNow(lvDisplayWindow *w)
@@ -72,6 +75,92 @@ struct lvIconStore {
     int count;
 };
 lvIconStore iconStore;
+
+// SDL shows a window by mapping it and then waiting in Xlib for its MapNotify without a
+// bound: a window manager that took the map request and went away without mapping it
+// (the request went with it) held the pumping thread for good, as did one that keeps a
+// new window iconic. Here the window is mapped, and SDL is asked to show it once the
+// server says it is mapped, when SDL neither maps it again nor waits. Until then the
+// server is asked every hundredth of a second: a window manager gone (WM_S<screen> has
+// no owner) leaves the map to the server, which is asked for it again; a window the
+// manager keeps iconic (WM_STATE) is shown when it maps it, as SDL then hears; and the
+// run's ending gives the wait up. A manager that is still starting may read the request
+// and leave it unhandled until something else reaches it (openbox, started with the
+// run, held a window unmapped for minutes, and mapped it at the next event on its
+// connection): the map is asked for again every half second. Off X11, or without the
+// Xlib calls, SDL shows it.
+struct lvXShowCalls {
+    bool found = false;
+    int (*mapRaised)(void *, unsigned long) = nullptr;
+    int (*getAttributes)(void *, unsigned long, XWindowAttributes *) = nullptr;
+    unsigned long (*internAtom)(void *, const char *, int) = nullptr;
+    unsigned long (*selectionOwner)(void *, unsigned long) = nullptr;
+    int (*getProperty)(void *, unsigned long, unsigned long, long, long, int, unsigned long, unsigned long *, int *,
+                       unsigned long *, unsigned long *, unsigned char **) = nullptr;
+    int (*freeData)(void *) = nullptr;
+    int (*screenOf)(void *) = nullptr;
+};
+
+const lvXShowCalls &XShowCalls()
+{
+    static lvXShowCalls calls;
+    static bool looked = false;
+    if (looked || !sdlState.x11) return calls;
+    looked = true;
+    auto find = [](const char *name, auto *slot) {
+        *slot = (std::remove_pointer_t<decltype(slot)>)dlsym(sdlState.x11, name);
+        return *slot != nullptr;
+    };
+    calls.found = find("XMapRaised", &calls.mapRaised) && find("XGetWindowAttributes", &calls.getAttributes) &&
+                  find("XInternAtom", &calls.internAtom) && find("XGetSelectionOwner", &calls.selectionOwner) &&
+                  find("XGetWindowProperty", &calls.getProperty) && find("XFree", &calls.freeData) &&
+                  find("XDefaultScreen", &calls.screenOf);
+    return calls;
+}
+
+// The window's WM_STATE as its manager wrote it (1 normal, 3 iconic), 0 while none.
+long WindowManagerState(const lvXShowCalls &x, void *display, unsigned long window, unsigned long wmState)
+{
+    unsigned long type = 0, items = 0, after = 0;
+    int format = 0;
+    unsigned char *data = nullptr;
+    long state = 0;
+    if (x.getProperty(display, window, wmState, 0, 2, 0, wmState, &type, &format, &items, &after, &data) == 0 &&
+        data && format == 32 && items >= 1)
+        state = ((long *)data)[0];
+    if (data) x.freeData(data);
+    return state;
+}
+
+void ShowWhenMapped(lvSdlWindow *n)
+{
+    const lvXShowCalls &x = XShowCalls();
+    void *display = sdlState.xDisplay;
+    if (!x.found || !display || !n->xWindow || !sdlState.XFlush) {
+        SDL_ShowWindow(n->sdl);
+        return;
+    }
+    char selection[32];
+    std::snprintf(selection, sizeof selection, "WM_S%d", x.screenOf(display));
+    const unsigned long manager = x.internAtom(display, selection, 0), wmState = x.internAtom(display, "WM_STATE", 0);
+    bool managed = x.selectionOwner(display, manager) != 0;
+    x.mapRaised(display, n->xWindow);
+    sdlState.XFlush(display);
+    for (int turn = 1;; turn++) {
+        XWindowAttributes attributes;
+        if (!x.getAttributes(display, n->xWindow, &attributes)) return;
+        if (attributes.map_state != IsUnmapped) break;
+        if (EndingRequested()) return;
+        if (managed && WindowManagerState(x, display, n->xWindow, wmState) == IconicState) return;
+        if (managed && !x.selectionOwner(display, manager)) managed = false, turn = 0;
+        if (turn % 50 == 0) {
+            x.mapRaised(display, n->xWindow);
+            sdlState.XFlush(display);
+        }
+        usleep(10000);
+    }
+    SDL_ShowWindow(n->sdl);
+}
 
 // The instance half of the windows' WM_CLASS (the class half is the runtime's): desktops
 // group windows and find their launchers by it, so one applet's windows must not pass for
@@ -197,9 +286,22 @@ void SetNetWmIcon(lvSdlWindow *n)
 int32_t OpenNow(const lvOpenArgs *a)
 {
     lvDisplayWindow *w = a->window;
+    // A window made again for the same display (a switch to or from full screen closes
+    // the old one and opens this) takes the keys still held in the old one: SDL drops
+    // their releases once the window that had the keyboard is gone, so they go up as the
+    // new window's first input, and every key the script heard go down is heard going up.
     CloseNow(w);
+    int remade = 0;
+    for (uint8_t down : w->keyState) remade |= down;
     if (a->width < 1 || a->height < 1) return ERR_WINDOW;
     if (int err = StartVideo()) return err;
+    // Making and showing a window waits for the server's answers without a bound: a server
+    // that stops answering holds this thread, and a watch takes a stop in its place
+    // meanwhile. (The window's mapping is waited for here, see ShowWhenMapped.)
+    struct lvHeldOpen {
+        int watched = BeginHeldCall(HeldServerName(SDL_INIT_VIDEO));
+        ~lvHeldOpen() { EndHeldCall(watched); }
+    } held;
     lvSdlWindow *n = (lvSdlWindow *)AllocMemory(sizeof(lvSdlWindow), 1);
     if (!n) return ERR_MEM;
     new (&n->mouseX) std::atomic<int>(0);
@@ -207,6 +309,7 @@ int32_t OpenNow(const lvOpenArgs *a)
     new (&n->modifiers) std::atomic<int>(0);
     n->window = w;
     InitWindowTranslation(&n->translation);
+    n->translation.releaseHeld = remade;
     uint32_t flags = 0;
     if (a->style & 0x1) flags |= SDL_WINDOW_BORDERLESS;
     if (a->style & 0x2) flags |= SDL_WINDOW_RESIZABLE;
@@ -233,7 +336,7 @@ int32_t OpenNow(const lvOpenArgs *a)
         NoteXConnection(n);
         SetWmClass(n);
         SetWmName(n, a->title ? a->title : "");
-        SDL_ShowWindow(n->sdl);
+        ShowWhenMapped(n);
     }
     w->iconWidth = ApplyWindowIcon(n->sdl);
     if (!MakeRenderer(n)) {
@@ -256,7 +359,7 @@ int32_t OpenNow(const lvOpenArgs *a)
     w->moved = w->closeClicked = w->escapePressed = w->ctrlCPressed = 0;
     w->pendingModeSwitch = -1;
     w->leftButton = w->rightButton = w->midButton = 0;
-    std::memset(w->keyState, 0, sizeof w->keyState);
+    if (!remade) std::memset(w->keyState, 0, sizeof w->keyState);
     std::snprintf(w->title, sizeof w->title, "%s", a->title ? a->title : "");
     if (w->destWidth <= 0 || w->destHeight <= 0) {
         w->destX = w->destY = 0;
@@ -462,36 +565,60 @@ int SetWindowIconImages(const lvWindowIconImage *images, int count)
 
 // ---- Screen copies ---------------------------------------------------------------------
 
+// The connection a screen copy reads through: the windows' own once one is open; before
+// that (a desktop display reads the desktop before its window covers it) a connection of
+// the copy's own to the server SDL started on.
+static Display *ScreenCopyConnection(bool *own)
+{
+    *own = false;
+    if (sdlState.xDisplay) return (Display *)sdlState.xDisplay;
+    if (!sdlState.started || sdlState.offscreen || !sdlState.x11) return nullptr;
+    const char *driver = SDL_GetCurrentVideoDriver();
+    if (!driver || std::strcmp(driver, "x11") != 0) return nullptr;
+    using Open = Display *(*)(const char *);
+    auto open = (Open)dlsym(sdlState.x11, "XOpenDisplay");
+    Display *x = open ? open(nullptr) : nullptr;
+    *own = x != nullptr;
+    return x;
+}
 
 int CopyScreenArea(int left, int top, int width, int height, uint32_t **out)
 {
     *out = nullptr;
     if (width < 1 || height < 1) return ERR_WRONGUSAGE;
-    if (!sdlState.xDisplay || !sdlState.x11) return ERR_GRABSCREEN;
+    if (!sdlState.x11) return ERR_GRABSCREEN;
     using GetImage = XImage *(*)(Display *, Window, int, int, unsigned, unsigned, unsigned long, int);
     using RootOf = Window (*)(Display *);
     using ScreenOf = int (*)(Display *);
     using ScreenSize = int (*)(Display *, int);
     using Sync = int (*)(Display *, int);
+    using Close = int (*)(Display *);
     auto getImage = (GetImage)dlsym(sdlState.x11, "XGetImage");
     auto rootOf = (RootOf)dlsym(sdlState.x11, "XDefaultRootWindow");
     auto screenOf = (ScreenOf)dlsym(sdlState.x11, "XDefaultScreen");
     auto screenWidth = (ScreenSize)dlsym(sdlState.x11, "XDisplayWidth");
     auto screenHeight = (ScreenSize)dlsym(sdlState.x11, "XDisplayHeight");
     auto sync = (Sync)dlsym(sdlState.x11, "XSync");
-    if (!getImage || !rootOf || !screenOf || !screenWidth || !screenHeight || !sync) return ERR_GRABSCREEN;
+    auto close = (Close)dlsym(sdlState.x11, "XCloseDisplay");
+    if (!getImage || !rootOf || !screenOf || !screenWidth || !screenHeight || !sync || !close) return ERR_GRABSCREEN;
     if ((size_t)width * (size_t)height > ((size_t)1 << 28)) return ERR_GRABSCREEN;
+    bool own = false;
+    Display *x = ScreenCopyConnection(&own);
+    if (!x) return ERR_GRABSCREEN;
     uint32_t *pixels = (uint32_t *)AllocMemory((size_t)width * height * 4, 0);
-    if (!pixels) return ERR_MEM;
+    if (!pixels) {
+        if (own) close(x);
+        return ERR_MEM;
+    }
     // The server copies only what lies on the root window (else BadMatch): the rectangle
     // is cut to it, and what lies beyond stays black.
     for (size_t i = 0; i < (size_t)width * height; i++) pixels[i] = 0xFF000000u;
-    Display *x = (Display *)sdlState.xDisplay;
     int screen = screenOf(x);
     int64_t x0 = std::max<int64_t>(left, 0), y0 = std::max<int64_t>(top, 0);
     int64_t x1 = std::min<int64_t>((int64_t)left + width, screenWidth(x, screen));
     int64_t y1 = std::min<int64_t>((int64_t)top + height, screenHeight(x, screen));
     if (x0 >= x1 || y0 >= y1) {
+        if (own) close(x);
         *out = pixels;
         return 0;
     }
@@ -512,6 +639,7 @@ int CopyScreenArea(int left, int top, int width, int height, uint32_t **out)
         }
     }
     if (image && image->f.destroy_image) image->f.destroy_image(image);
+    if (own) close(x);
     if (err) FreeMemory(pixels);
     else *out = pixels;
     return err;

@@ -210,6 +210,13 @@ static int PumpNativeWindowsOnce(void)
         }
     }
     for (lvSdlWindow *n = sdlState.windows; n; n = n->next) {
+        if (n->translation.releaseHeld) {
+            n->translation.releaseHeld = 0;
+            lvWindowInput out[8];
+            for (int count; (count = ReleaseHeldKeys(n->window, &n->translation, out, 8)) > 0; changed = 1)
+                for (int j = 0; j < count; j++)
+                    if (sdlState.sink) sdlState.sink(n->window, &out[j]);
+        }
         EndWindowPump(&n->translation);
         changed |= FollowWindowFrame(n);
     }

@@ -128,18 +128,6 @@ void PrepareX11(void)
     sdlState.XEventsQueued = (int (*)(void *, int))dlsym(sdlState.x11, "XEventsQueued");
 }
 
-// Without a session bus address the D-Bus library SDL starts with video "autolaunches" a
-// bus by forking the process and running dbus-launch. Where dbus-launch is not installed
-// that fork can only fail, and costs a copy of the whole process at every start: the
-// address is then set to one no transport knows, which fails the same way at once.
-// Answers whether the variable was set here, to be removed again.
-bool SkipHopelessBusLaunch(void)
-{
-    if (std::getenv("DBUS_SESSION_BUS_ADDRESS")) return false;
-    if (access("/usr/bin/dbus-launch", X_OK) == 0 || access("/bin/dbus-launch", X_OK) == 0) return false;
-    return setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 0) == 0;
-}
-
 // SDL opens X's input method as it starts, and libX11 then parses the locale's compose
 // table: for UTF-8 locales some 5,700 lines, several milliseconds of every start. With a
 // cache folder libX11 parses it once and maps the compiled table afterwards; it uses its
@@ -178,20 +166,8 @@ int StartVideo(void)
 {
     if (sdlState.started) return 0;
     std::lock_guard<std::recursive_mutex> guard(SdlInitLock());
-    // SDL is loaded before the hints below go to it: a system where it cannot be loaded
-    // gets the command's error rather than a call through an empty table.
-    char why[256] = "";
-    if (!OpenSdlLibrary(why, sizeof why)) {
-        std::snprintf(videoFailure, sizeof videoFailure, "%s could not be loaded: %s", "libSDL2-2.0.so.0", why);
-        return ERR_WINDOW;
-    }
     const char *wanted = std::getenv("SDL_VIDEODRIVER");
     bool x11 = (!wanted || !*wanted) ? std::getenv("DISPLAY") != nullptr : std::strcmp(wanted, "x11") == 0;
-    if (x11) PrepareX11();
-    // The offscreen driver loads an EGL library at start-up that it never needs here
-    // (nothing draws with OpenGL) and that never frees what it took: point it nowhere.
-    bool offscreenAsked = wanted && std::strcmp(wanted, "offscreen") == 0;
-    if (offscreenAsked) setenv("SDL_VIDEO_EGL_DRIVER", "lumivarra-no-egl", 0);
     // Unless the user names a driver, only those of a display a person sees are tried:
     // SDL would otherwise fall back to its offscreen driver, windows in memory that
     // nobody sees. Without a runtime folder (an absolute path) no Wayland compositor can
@@ -199,16 +175,32 @@ int StartVideo(void)
     const char *runtimeFolder = std::getenv("XDG_RUNTIME_DIR");
     bool wayland = runtimeFolder && runtimeFolder[0] == '/';
     // SDL would wait for ever on a server that accepts and never answers: it is asked
-    // first, within a bound. One found silent stays so for the run (every later start
-    // would wait the bound again); a start given up for a stop is tried afresh.
+    // first, within a bound, while SDL loads. One found silent stays so for the run (every
+    // later start would wait the bound again); a start given up for a stop is tried afresh.
     static char silentServer[sizeof videoFailure];
+    lvDisplayProbe probe(x11 && !silentServer[0],
+                         !silentServer[0] && ((!wanted || !*wanted) ? wayland : std::strcmp(wanted, "wayland") == 0));
+    // SDL is loaded before the hints below go to it: a system where it cannot be loaded
+    // gets the command's error rather than a call through an empty table.
+    char why[256] = "";
+    bool loaded = OpenSdlLibrary(why, sizeof why);
+    // The question is answered before the environment changes below (the asking reads it).
+    int probed = probe.Answer(videoFailure, sizeof videoFailure);
+    if (!loaded) {
+        std::snprintf(videoFailure, sizeof videoFailure, "%s could not be loaded: %s", "libSDL2-2.0.so.0", why);
+        return ERR_WINDOW;
+    }
+    if (x11) PrepareX11();
+    // The offscreen driver loads an EGL library at start-up that it never needs here
+    // (nothing draws with OpenGL) and that never frees what it took: point it nowhere.
+    bool offscreenAsked = wanted && std::strcmp(wanted, "offscreen") == 0;
+    if (offscreenAsked) setenv("SDL_VIDEO_EGL_DRIVER", "lumivarra-no-egl", 0);
     if (silentServer[0]) {
         std::memcpy(videoFailure, silentServer, sizeof videoFailure);
         return ERR_WINDOW;
     }
-    if (int err = ProbeDisplayServers(x11, (!wanted || !*wanted) ? wayland : std::strcmp(wanted, "wayland") == 0,
-                                      videoFailure, sizeof videoFailure)) {
-        if (err == ERR_WINDOW) std::memcpy(silentServer, videoFailure, sizeof videoFailure);
+    if (probed) {
+        if (probed == ERR_WINDOW) std::memcpy(silentServer, videoFailure, sizeof videoFailure);
         return ERR_WINDOW;
     }
     if (!wanted || !*wanted) SDL_SetHint(SDL_HINT_VIDEODRIVER, wayland ? "x11,wayland,kmsdrm" : "x11,kmsdrm");
@@ -216,14 +208,12 @@ int StartVideo(void)
     SDL_SetHint(SDL_HINT_VIDEO_MINIMIZE_ON_FOCUS_LOSS, "0");
     SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
     SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
-    bool busSkipped = SkipHopelessBusLaunch();
     bool composeCached = x11 && UseComposeCache();
     // Without a display server there is no window: the run is told so (a window in
     // memory that nobody sees would take its drawing and wait for its input for ever).
     // Windows in memory are the offscreen driver's, asked for by name.
     bool acquired = AcquireSdlSubsystems(SDL_INIT_VIDEO);
     if (!acquired) NoteVideoFailure(wanted);
-    if (busSkipped) unsetenv("DBUS_SESSION_BUS_ADDRESS");  // programs the applet starts see no change
     if (composeCached) unsetenv("XCOMPOSECACHE");
     if (!acquired) return ERR_WINDOW;
     videoFailure[0] = 0;

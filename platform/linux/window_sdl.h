@@ -48,6 +48,7 @@ struct lvWindowTranslation {
     int lastX, lastY;          // last pointer position inside the window
     int dropCount;             // files collected for the current drop
     char *dropNames;           // AllocMemory'd block being collected
+    int releaseHeld;           // the window was made again: the keys still down go up
     size_t dropLength;
     int expectWidth, expectHeight;  // size the runtime itself set
     int expectSize;                 // a report of that size still to swallow
@@ -69,6 +70,9 @@ int TranslateWindowEvent(const SDL_Event *event, lvDisplayWindow *window, lvWind
                          lvWindowInput *out, int max);
 // Ends one pump: a printable key whose text never came gives no translated code.
 void EndWindowPump(lvWindowTranslation *t);
+// Writes up to max key releases for the keys the window still counts as down, both
+// passes, and marks them up; returns their count (0 once none is left).
+int ReleaseHeldKeys(lvDisplayWindow *window, lvWindowTranslation *t, lvWindowInput *out, int max);
 
 // The runtime key code of a key: raw pass (0) or translated pass (1) without its text;
 // 0 when the key has none in that pass.

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstddef>
 #include <string>
+#include <thread>
 
 // The back-end's record of one window.
 struct lvSdlWindow {
@@ -124,11 +125,30 @@ lvSdlWindow *NativeOf(lvDisplayWindow *w);
 int StartVideo(void);
 
 // display_probe.cpp: the display server SDL is about to start on (X at DISPLAY when x11,
-// the Wayland compositor when wayland) asked for one answer within a bound, the wait
-// ended by a stop of the run. 0 when it answered or none is there (SDL then fails at
-// once by itself); ERR_WINDOW with why filled in for a server that accepts and never
-// answers, ERR_USERABORT (why filled in too) for a stop that came meanwhile.
+// the Wayland compositor, or the connection in WAYLAND_SOCKET, when wayland) asked for its
+// whole first answer within a bound, the wait ended by a stop of the run. 0 when it
+// answered or none is there (SDL then fails at once by itself); ERR_WINDOW with why
+// filled in for a server that accepts and never answers whole, or closes first;
+// ERR_USERABORT (why filled in too) for a stop that came meanwhile.
 int ProbeDisplayServers(bool x11, bool wayland, char *why, size_t size);
+// ProbeDisplayServers on a thread of its own, begun before SDL is loaded: the server's
+// answer comes while SDL's libraries load (many times its round trip), so the question
+// adds nothing to the start. Answer waits for it and gives what ProbeDisplayServers gives;
+// with nothing to ask no thread is made, and where none can be made it asks in Answer.
+class lvDisplayProbe {
+public:
+    lvDisplayProbe(bool x11, bool wayland);
+    ~lvDisplayProbe();
+    lvDisplayProbe(const lvDisplayProbe &) = delete;
+    lvDisplayProbe &operator=(const lvDisplayProbe &) = delete;
+    int Answer(char *why, size_t size);
+
+private:
+    bool x11, wayland, asked = false;
+    int err = 0;
+    char reason[320] = "";
+    std::thread thread;
+};
 // Where DISPLAY's server listens: the X library's local sockets for display `number`, a
 // socket's own path (host), or TCP at host, port 6000 + number. False for what it cannot
 // be (no number, DECnet, an unknown transport).

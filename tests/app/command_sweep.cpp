@@ -42,6 +42,7 @@
 #include "runtime/objects.h"
 #include "runtime/startup.h"
 #include "tests/app/command_sweep_lists.h"
+#include "tests/app/command_synopses.h"
 #include "ui/display.h"
 #include "images/lvbgpic.h"
 #include "vm/lvvm.h"
@@ -154,98 +155,6 @@ void Push(lvState *L, const Slot &s)
         Push(L, *s.value);
         SetTableValueRaw(L, -3);
     }
-}
-
-// ---- Synopses ------------------------------------------------------------------------------
-
-struct Param {
-    std::string name;                // as the synopsis spells it, lower case, brackets and spaces left out
-    bool table = false;              // a table, or an option table ({key, ...} or "options")
-    bool mayBeTable = false;         // named as one that may be a table ("drawTags", "style", "layersOrDrawTags", ...)
-    std::vector<std::string> keys;   // the option table's keys
-};
-
-struct Synopsis {
-    std::vector<Param> params;
-    bool known = false;
-};
-
-// One parameter of a synopsis ("x", "[, {speed, fx}]", "table", "...").
-void AddParam(Synopsis *s, const std::string &text)
-{
-    std::string t;
-    for (char c : text)
-        if (c != '[' && c != ']' && c != ' ') t += c;
-    if (t.empty()) return;
-    Param p;
-    for (char c : t) p.name += (char)std::tolower((unsigned char)c);
-    size_t brace = t.find('{');
-    if (brace != std::string::npos) {
-        p.table = true;
-        std::string inner = t.substr(brace + 1);
-        size_t start = 0;
-        while (start < inner.size()) {
-            size_t end = inner.find_first_of(",}", start);
-            if (end == std::string::npos) end = inner.size();
-            std::string key = inner.substr(start, end - start);
-            if (!key.empty() && key.find('.') == std::string::npos) p.keys.push_back(key);
-            start = end + 1;
-        }
-    } else {
-        p.table = t.find("table") != std::string::npos || t == "options";
-        std::string lower = t;
-        for (char &c : lower) c = (char)std::tolower((unsigned char)c);
-        for (const char *hint : {"table", "option", "tags", "style", "attributes", "entry", "entries", "properties"})
-            if (lower.find(hint) != std::string::npos) p.mayBeTable = true;
-    }
-    // Any number of them: three.
-    int copies = t.find("...") != std::string::npos ? 3 : 1;
-    for (int i = 0; i < copies; i++) s->params.push_back(p);
-}
-
-// Every "### Name" entry of the command reference, with its first synopsis.
-std::map<std::string, Synopsis> ReadSynopses(const std::string &folder)
-{
-    std::map<std::string, Synopsis> out;
-    DIR *dir = opendir(folder.c_str());
-    if (!dir) return out;
-    while (dirent *e = readdir(dir)) {
-        std::string file = e->d_name;
-        if (file.size() < 4 || file.compare(file.size() - 3, 3, ".md") != 0) continue;
-        std::ifstream in(folder + "/" + file);
-        std::string line, name;
-        while (std::getline(in, line)) {
-            if (line.rfind("### ", 0) == 0) {
-                name = line.substr(4);
-                continue;
-            }
-            if (name.empty() || line.rfind("`" + name + "(", 0) != 0) {
-                if (!line.empty()) name.clear();
-                continue;
-            }
-            Synopsis s;
-            s.known = true;
-            int depth = 0;
-            std::string current;
-            for (size_t i = name.size() + 2; i < line.size(); i++) {
-                char c = line[i];
-                if (c == '{') depth++;
-                if (c == '}') depth--;
-                if (depth == 0 && c == ')') break;
-                if (depth == 0 && c == ',') {
-                    AddParam(&s, current);
-                    current.clear();
-                    continue;
-                }
-                current += c;
-            }
-            AddParam(&s, current);
-            out[name] = s;
-            name.clear();
-        }
-    }
-    closedir(dir);
-    return out;
 }
 
 // ---- Commands -------------------------------------------------------------------------
@@ -896,14 +805,14 @@ void OrdinaryCallsAfter(lvState *L)
 // The pairs pass: each argument position takes one hostile value (another for each
 // position and command, so that the pass meets them all across the commands), and every
 // call is followed by the ordinary ones.
-void SweepCommandInPairs(lvState *L, const Command &c, size_t order, const Synopsis &syn,
+void SweepCommandInPairs(lvState *L, const Command &c, size_t order, const lvSynopsis &syn,
                          const std::vector<ArgClass> &hostile)
 {
     static const Value one = {Kind::Number, 1, ""};
     static const Value table = {Kind::Table, 0, ""};
-    static const Param plain;
+    static const lvSynopsisParam plain;
     size_t arity = std::max<size_t>(std::min<size_t>(syn.known ? syn.params.size() : 3, 8), 1);
-    auto param = [&](size_t i) -> const Param & { return i < syn.params.size() ? syn.params[i] : plain; };
+    auto param = [&](size_t i) -> const lvSynopsisParam & { return i < syn.params.size() ? syn.params[i] : plain; };
     auto base = [&](size_t i) { return Slot{param(i).table ? &table : &one, nullptr}; };
     long long before = sweep.made;
     Restore(L);
@@ -920,13 +829,13 @@ void SweepCommandInPairs(lvState *L, const Command &c, size_t order, const Synop
     }
 }
 
-void SweepCommand(lvState *L, const Command &c, const Synopsis &syn, const std::vector<ArgClass> &hostile)
+void SweepCommand(lvState *L, const Command &c, const lvSynopsis &syn, const std::vector<ArgClass> &hostile)
 {
     static const Value one = {Kind::Number, 1, ""};
     static const Value table = {Kind::Table, 0, ""};
-    static const Param plain;
+    static const lvSynopsisParam plain;
     size_t arity = std::min<size_t>(syn.known ? syn.params.size() : 3, 8);
-    auto param = [&](size_t i) -> const Param & { return i < syn.params.size() ? syn.params[i] : plain; };
+    auto param = [&](size_t i) -> const lvSynopsisParam & { return i < syn.params.size() ? syn.params[i] : plain; };
     auto base = [&](size_t i) { return Slot{param(i).table ? &table : &one, nullptr}; };
     if (sweep.state == "options" || getenv("LV_SWEEP_OPTIONS")) {
         for (size_t pos = 0; pos < arity; pos++) {
@@ -1042,7 +951,7 @@ bool BeginsWithWord(const std::string &name, const char *word)
 
 // The "Set" commands are many; those that change an object in place are those whose first
 // argument is its identifier, as the synopsis names it ("id", "brush", "layer" ...).
-bool NamesAnObjectFirst(const Synopsis &syn)
+bool NamesAnObjectFirst(const lvSynopsis &syn)
 {
     if (!syn.known || syn.params.empty() || syn.params[0].table) return false;
     static const char *const names[] = {"id", "brush", "anim", "bgpic", "layer", "sprite", "sample", "music",
@@ -1053,7 +962,7 @@ bool NamesAnObjectFirst(const Synopsis &syn)
     return false;
 }
 
-void ReadInnerCalls(const std::vector<Command> &commands, const std::map<std::string, Synopsis> &synopses)
+void ReadInnerCalls(const std::vector<Command> &commands, const std::map<std::string, lvSynopsis> &synopses)
 {
     static const Value one = {Kind::Number, 1, ""};
     static const Value table = {Kind::Table, 0, ""};
@@ -1064,7 +973,7 @@ void ReadInnerCalls(const std::vector<Command> &commands, const std::map<std::st
         for (const char *w : kChangingWords) changes |= BeginsWithWord(c.name, w);
         if (!frees && !changes) continue;
         auto it = synopses.find(c.name);
-        Synopsis syn = it == synopses.end() ? Synopsis{} : it->second;
+        lvSynopsis syn = it == synopses.end() ? lvSynopsis{} : it->second;
         if (BeginsWithWord(c.name, "Set") && !NamesAnObjectFirst(syn)) continue;
         InnerCall call{c, {}};
         size_t arity = std::max<size_t>(std::min<size_t>(syn.known ? syn.params.size() : 1, 8), 1);
@@ -1196,7 +1105,7 @@ void PushTableWithMetatable(lvState *L, int inside)
 
 // A call whose table arguments are tables with metatables (made afresh for each call), the
 // work done at read `at`; extraTable adds one more after the others. The reads the call made.
-int CallWithMetatables(lvState *L, const Command &c, const std::string &what, const Synopsis &syn, Inside inside,
+int CallWithMetatables(lvState *L, const Command &c, const std::string &what, const lvSynopsis &syn, Inside inside,
                        int at, bool extraTable, const std::string &before = "")
 {
     static const Value one = {Kind::Number, 1, ""};
@@ -1215,15 +1124,15 @@ int CallWithMetatables(lvState *L, const Command &c, const std::string &what, co
     return insideReads;
 }
 
-bool TakesTables(const Synopsis &syn)
+bool TakesTables(const lvSynopsis &syn)
 {
     if (!syn.known) return false;
-    for (const Param &p : syn.params)
+    for (const lvSynopsisParam &p : syn.params)
         if (p.table || p.mayBeTable) return true;
     return false;
 }
 
-void SweepCommandInUse(lvState *L, const Command &c, const Synopsis &syn, const Command &next, const Synopsis &nextSyn)
+void SweepCommandInUse(lvState *L, const Command &c, const lvSynopsis &syn, const Command &next, const lvSynopsis &nextSyn)
 {
     static const char *const names[] = {"{free}", "{raise}", "{collect}", "{change}", "{read}"};
     if (TakesTables(syn)) {
@@ -1249,8 +1158,8 @@ void SweepCommandInUse(lvState *L, const Command &c, const Synopsis &syn, const 
     if (TakesTables(nextSyn)) {
         CallWithMetatables(L, next, "after", nextSyn, Inside::FreeOnly, 1, false, "after " + c.name);
     } else {
-        static const Synopsis displayBrush = [] {
-            Synopsis s;
+        static const lvSynopsis displayBrush = [] {
+            lvSynopsis s;
             s.known = true;
             s.params.resize(3);
             return s;
@@ -1272,7 +1181,7 @@ int SweepBody(void *state)
         for (char &ch : lower) ch = (char)std::tolower((unsigned char)ch);
         sweep.byName[lower] = c.func;
     }
-    std::map<std::string, Synopsis> synopses = ReadSynopses(sweep.sourceDir + "/docs/commands");
+    std::map<std::string, lvSynopsis> synopses = ReadSynopses(sweep.sourceDir + "/docs/commands");
     ReadInnerCalls(commands, synopses);
     // LV_SWEEP_TURN=N: what the in-use states choose in turn (the read, the selection) moved on by N.
     size_t turnShift = getenv("LV_SWEEP_TURN") ? (size_t)std::max(0, std::atoi(getenv("LV_SWEEP_TURN"))) : 0;
@@ -1303,11 +1212,11 @@ int SweepBody(void *state)
         if (Skipped(c.name) || (only && !SameName(only, c.name))) continue;
         sweep.turn = turnShift + (size_t)taken++;
         auto it = synopses.find(c.name);
-        const Synopsis &syn = it == synopses.end() ? Synopsis{} : it->second;
+        const lvSynopsis &syn = it == synopses.end() ? lvSynopsis{} : it->second;
         if (sweep.setup->inUse) {
             const Command &next = commands[(i + 1) % commands.size()];
             auto nextIt = synopses.find(next.name);
-            const Synopsis &nextSyn = nextIt == synopses.end() ? Synopsis{} : nextIt->second;
+            const lvSynopsis &nextSyn = nextIt == synopses.end() ? lvSynopsis{} : nextIt->second;
             SweepCommandInUse(L, c, syn, next, nextSyn);
         } else if (pairs) {
             SweepCommandInPairs(L, c, i, syn, hostile);

@@ -1,8 +1,9 @@
 // The serial port engine on pseudo-terminals: the port list and identifiers,
-// re-opening a number, settings as the line has them, reads, writes, queues,
+// re-opening a number, settings kept as given, reads, writes, queues,
 // and shut-down.
 #include "comm/serial.h"
 #include "runtime/errors.h"
+#include "runtime/error_detail.h"
 #include "base/lverrors.h"
 #include "tests/platform/serial_pty.h"
 
@@ -105,6 +106,46 @@ TEST_F(SerialEngine, ReopeningANumberClosesTheOldPortFirst)
     EXPECT_EQ(OpenSerialPort(4, false, pty.path.c_str(), nullptr, nullptr), 0);
 }
 
+// A port that will not open says why, on the line after the message: each kind of
+// failure with its own reason, and the reason of one open does not outlive the next.
+TEST_F(SerialEngine, FailedOpensGiveTheirReason)
+{
+    lvTestPty pty;
+    ASSERT_TRUE(pty.Open());
+    ASSERT_EQ(OpenSerialPort(1, false, pty.path.c_str(), nullptr, nullptr), 0);
+    char dir[] = "/tmp/lvserialXXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    std::string locked = std::string(dir) + "/locked";
+    FILE *made = std::fopen(locked.c_str(), "w");
+    ASSERT_NE(made, nullptr);
+    std::fclose(made);
+    chmod(locked.c_str(), 0);
+    struct Case {
+        std::string name;
+        const char *reason;
+    } cases[] = {
+        {"/nonexistent/ttyQ1", "the device does not exist"},
+        {pty.path, "the device is already open"},
+        {"/dev/null", "that name is no serial device"},
+        {dir, "that name is a folder"},
+        {"", "the name is empty"},
+        {"/dev/" + std::string(5000, 'x'), "the name is too long for a device path"},
+        {locked, "no permission to use the device"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name.substr(0, 40));
+        // Root opens a file of mode 0 all the same.
+        if (c.name == locked && geteuid() == 0) continue;
+        ResetErrorState();
+        EXPECT_EQ(OpenSerialPort(2, false, c.name.c_str(), nullptr, nullptr), ERR_OPENSERIAL);
+        const char *detail = GetErrorDetail(ERR_OPENSERIAL);
+        ASSERT_NE(detail, nullptr);
+        EXPECT_STREQ(detail, c.reason);
+    }
+    unlink(locked.c_str());
+    rmdir(dir);
+}
+
 // A /dev/serial/by-id-length name opens its own device, never the device that its
 // first 30 bytes happen to name; a name no path can hold is refused with its text.
 TEST_F(SerialEngine, LongNamesOpenTheirWholePath)
@@ -143,7 +184,7 @@ TEST_F(SerialEngine, LongNamesOpenTheirWholePath)
     rmdir(dir);
 }
 
-TEST_F(SerialEngine, SettingsTellWhatTheLineHas)
+TEST_F(SerialEngine, SettingsKeepTheCodesGiven)
 {
     lvTestPty pty;
     ASSERT_TRUE(pty.Open());
@@ -158,11 +199,13 @@ TEST_F(SerialEngine, SettingsTellWhatTheLineHas)
     ASSERT_EQ(OpenSerialPort(1, false, pty.path.c_str(), &options, nullptr), 0);
     line = pty.Line();
     EXPECT_EQ(cfgetospeed(&line), lineSpeed);
+    EXPECT_EQ(line.c_cflag & CSIZE, (tcflag_t)CS8);
+    // The refused codes are kept as given.
     int code = -2;
     ASSERT_EQ(GetSerialSetting(Num(1), LV_SERIAL_BAUD, &code), 0);
-    EXPECT_EQ(code, LV_BAUD_38400);  // a fresh pseudo-terminal's rate
+    EXPECT_EQ(code, 99);
     GetSerialSetting(Num(1), LV_SERIAL_DATABITS, &code);
-    EXPECT_EQ(code, LV_DATA_8);
+    EXPECT_EQ(code, LV_DATA_7);
     GetSerialSetting(Num(1), LV_SERIAL_STOPBITS, &code);
     EXPECT_EQ(code, LV_STOP_2);
     GetSerialSetting(Num(1), LV_SERIAL_FLOW, &code);
@@ -256,9 +299,9 @@ TEST_F(SerialEngine, ShutDownClosesEveryPortAndReleasesUserData)
     ASSERT_EQ(OpenSerialPort(1, false, a.path.c_str(), nullptr, &pa), 0);
     ASSERT_EQ(OpenSerialPort(0, true, b.path.c_str(), nullptr, &pb), 0);
     EXPECT_EQ(a.Line().c_lflag & ICANON, 0u);
-    ASSERT_EQ(SetObjectUserData(&pa->header, "peer", 11, &ops), 0);
-    ASSERT_EQ(SetObjectUserData(&pb->header, "peer", 12, &ops), 0);
-    ASSERT_EQ(SetObjectUserData(&pb->header, "nick", 13, &ops), 0);
+    ASSERT_EQ(SetObjectUserData(&pa->header.userData, "peer", 11, &ops), 0);
+    ASSERT_EQ(SetObjectUserData(&pb->header.userData, "peer", 12, &ops), 0);
+    ASSERT_EQ(SetObjectUserData(&pb->header.userData, "nick", 13, &ops), 0);
 
     ASSERT_EQ(CloseSerialPort(Num(1)), 0);
     EXPECT_EQ(counter.refs, std::vector<int>({11}));

@@ -51,6 +51,13 @@ protected:
         PushCopy(L, index);
         SetTableValueRaw(L, LV_GLOBALSINDEX);
     }
+    // The pseudo-terminal's path as the global "device".
+    void SetDeviceGlobal(const lvTestPty &pty)
+    {
+        PushString(L, pty.path.c_str());
+        SetGlobal("device", -1);
+        SetStackTop(L, 0);
+    }
     std::string Message(int code)
     {
         char text[512];
@@ -127,12 +134,10 @@ TEST_F(SerialCommands, PortOnAPseudoTerminal)
 {
     lvTestPty pty;
     ASSERT_TRUE(pty.Open());
-    PushString(L, pty.path.c_str());
-    SetGlobal("device", -1);
-    SetStackTop(L, 0);
+    SetDeviceGlobal(pty);
 
-    // Nil makes a handle; the options table's codes reach the line, and the port's codes
-    // tell what the line took (an unknown rate code leaves the line's own rate).
+    // Nil makes a handle; the options table's codes reach the line, and the port keeps
+    // the codes given (an unknown rate code leaves the line's own rate).
     ASSERT_EQ(Run(R"(
     getglobal r0 "openserialport"
     loadnil   r1 r1
@@ -147,7 +152,7 @@ TEST_F(SerialCommands, PortOnAPseudoTerminal)
     ASSERT_EQ(GetValueType(L, 1), LV_TPOINTER);
     SetGlobal("port", 1);
     ASSERT_EQ(Call("getbaudrate", {"@port"}, 1), 0);
-    EXPECT_EQ(Num(1), 5);  // BAUD_38400, a fresh pseudo-terminal's rate
+    EXPECT_EQ(Num(1), 99);
     ASSERT_EQ(Call("getstopbits", {"@port"}, 1), 0);
     EXPECT_EQ(Num(1), 1);  // STOP_2
 
@@ -212,6 +217,40 @@ TEST_F(SerialCommands, PortOnAPseudoTerminal)
     EXPECT_EQ(Call("closeserialport", {"@port"}), 0);
     EXPECT_EQ(Call("closeserialport", {"@port"}), ERR_FINDARRAY);
     EXPECT_EQ(FirstSerialPort(), nullptr);
+}
+
+// Each getter after an open whose setting the device refuses (a pseudo-terminal stays
+// at 8 data bits without parity and has no modem lines to drive) or that names no code:
+// the line keeps its value, the getter answers the code the script gave.
+TEST_F(SerialCommands, GettersAnswerTheCodesGivenWhereTheDeviceRefusedThem)
+{
+    lvTestPty pty;
+    ASSERT_TRUE(pty.Open());
+    SetDeviceGlobal(pty);
+    struct Case {
+        const char *option, *getter;
+        int code;
+    } cases[] = {
+        {"databits", "getdatabits", 2},       {"databits", "getdatabits", 7},
+        {"parity", "getparity", 1},           {"parity", "getparity", 2},
+        {"baudrate", "getbaudrate", 99},      {"stopbits", "getstopbits", 4},
+        {"flowcontrol", "getflowcontrol", 3}, {"dtr", "getdtr", 1},
+        {"rts", "getrts", 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.option) + " " + std::to_string(c.code));
+        termios before = pty.Line();
+        std::string open = "getglobal r0 \"openserialport\"\nloadk r1 1\ngetglobal r2 \"device\"\n"
+                           "newtable r3 0 1\nsettable r3 \"" + std::string(c.option) + "\" " +
+                           std::to_string(c.code) + "\ncall r0 4 1\nreturn r0 1\n";
+        ASSERT_EQ(Run(open), 0);
+        termios line = pty.Line();
+        EXPECT_EQ(line.c_cflag & (CSIZE | PARENB), (tcflag_t)CS8);
+        if (std::string(c.option) == "baudrate") EXPECT_EQ(cfgetospeed(&line), cfgetospeed(&before));
+        ASSERT_EQ(Call(c.getter, {"1"}, 1), 0);
+        EXPECT_EQ(Num(1), c.code);
+        EXPECT_EQ(Call("closeserialport", {"1"}), 0);
+    }
 }
 
 TEST_F(SerialCommands, ReopeningANumberClosesTheOldPortAndShutDownClosesTheRest)

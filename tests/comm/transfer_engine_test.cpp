@@ -340,6 +340,9 @@ TEST(HttpTransfer, BodiesByLengthChunksAndClose)
         {"large length", "HTTP/1.1 200 OK\r\nContent-Length: 12582912\r\n\r\n" + large, large, 0},
         {"large body, longer length", "HTTP/1.1 200 OK\r\nContent-Length: 52582912\r\n\r\n" + large, large,
          ERR_RECVCLOSED},
+        // Whole pieces of a memory file and then a part of one: nothing past the length.
+        {"large length, more after it", "HTTP/1.1 200 OK\r\nContent-Length: 12582919\r\n\r\n" + large + "1234567EXTRA",
+         large + "1234567", 0},
         {"chunks with extensions and trailer",
          "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5;a=b\r\nhello\r\n1\r\n \r\n"
          "0\r\nX-Trailer: 1\r\n\r\n",

@@ -12,5 +12,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     memcpy(&fileSize, data, 8);
     lvMpegScan scan;
     ScanMpegAudio(data + 8, size - 8, fileSize, &scan);
+    FindMpegFrames(data + 8, size - 8, 4);
     return 0;
 }

@@ -1251,8 +1251,9 @@ TEST(TransitionCommands, AScrollFinishedEarlyLeavesNothingOutsideItsTarget)
 }
 
 // Every speed a script may pass is taken by the scroll ids as by the others: named,
-// below 1 (the slowest), far beyond the path (one frame), wrapped or not a number; with a
-// bounce too. Each run ends on its picture.
+// below 1 (the slowest), far beyond the path (one frame) or not a number; with a bounce
+// too. Each run ends on its picture. A speed past the int range names none, and is refused
+// as every option past its range is (it was cut to its low 32 bits).
 TEST(TransitionCommands, ScrollsTakeEverySpeedTheOtherEffectsTake)
 {
     lvScratchDir dir;
@@ -1260,7 +1261,8 @@ TEST(TransitionCommands, ScrollsTakeEverySpeedTheOtherEffectsTake)
     GreenScene(s, 64, 48);
     s.Case("mk5", "createbrush", {5, 8, 8, RED});
     // NaN is no speed for any id: it is refused alike (the integer rule of every command).
-    const lvAppletArg speeds[] = {"-2147483648", "-1e300", "8.6e9", "2147483647", "0", "-7", "-3", "1e300"};
+    const lvAppletArg speeds[] = {"-2147483648", "2147483647", "0", "-7", "-3"};
+    const lvAppletArg pastTheRange[] = {"-1e300", "8.6e9", "1e300", "-2147483649"};
     const int colours[] = {BLUE, 0x123456, 0xABCDEF};
     int made = 0;
     for (int id : {47, 50, 52, 54, 30}) {
@@ -1281,6 +1283,11 @@ TEST(TransitionCommands, ScrollsTakeEverySpeedTheOtherEffectsTake)
         s.Case("mknan" + std::to_string(id), "createbgpic", {9, 64, 48, BLUE});
         s.Case("bgnan" + std::to_string(id), "displaytransitionfx", {9, Fields({{"type", id}, {"speed", "nan"}})});
         s.Case("brnan" + std::to_string(id), "displaybrushfx", {5, 20, 10, Fields({{"type", id}, {"speed", "nan"}})});
+        for (size_t i = 0; i < std::size(pastTheRange); i++) {
+            std::string n = std::to_string(id) + "_" + std::to_string(i);
+            s.Case("bgfar" + n, "displaytransitionfx", {9, Fields({{"type", id}, {"speed", pastTheRange[i]}})});
+            s.Case("brfar" + n, "displaybrushfx", {5, 20, 10, Fields({{"type", id}, {"speed", pastTheRange[i]}})});
+        }
         s.Case("freenan" + std::to_string(id), "freebgpic", {9});
     }
     s.Case("on", "enablelayers", {});
@@ -1312,6 +1319,11 @@ TEST(TransitionCommands, ScrollsTakeEverySpeedTheOtherEffectsTake)
         }
         EXPECT_EQ(lines["bgnan" + std::to_string(id)], "1055 Nil") << id;
         EXPECT_EQ(lines["brnan" + std::to_string(id)], "1055 Nil") << id;
+        for (size_t i = 0; i < std::size(pastTheRange); i++) {
+            std::string n = std::to_string(id) + "_" + std::to_string(i);
+            EXPECT_EQ(lines["bgfar" + n], "1039 Nil") << id << " speed " << pastTheRange[i].literal;
+            EXPECT_EQ(lines["brfar" + n], "1039 Nil") << id << " speed " << pastTheRange[i].literal;
+        }
     }
     EXPECT_EQ(lines["hidenan"], "1055 Nil");
     EXPECT_EQ(lines["xynan"], "0 20 10");

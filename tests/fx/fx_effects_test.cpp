@@ -15,6 +15,7 @@
 #include "fx/fx_families.h"
 #include "fx/lvtransition.h"
 #include "images/lvbrush.h"
+#include "images/lveffects.h"
 #include "raster/lvbitmap.h"
 #include "platform/lvplatform.h"
 #include "raster/lvplanes.h"
@@ -972,6 +973,83 @@ TEST(EffectGeometry, StrudelTurnsAFullTurnAtTheCentreHalfWay)
         for (int x = 0; x < n; x++) ASSERT_EQ(last.colours[(size_t)y * n + x], (uint32_t)(y << 12 | x)) << x << "," << y;
 }
 
+// The strudel's frame at angle g of an opaque w x h picture, worked out pixel by pixel by
+// the tabled kernel over the colours given (and into levels, where given).
+struct TabledStrudel {
+    int w, h, far = 0;
+    std::vector<double> sines = std::vector<double>(6300), cosines = std::vector<double>(6300), rows;
+    std::vector<uint16_t> distances;
+    std::vector<uint8_t> fadeBytes;
+    TabledStrudel(int width, int height)
+        : w(width), h(height), distances((size_t)width * height), fadeBytes((size_t)width * height, 255)
+    {
+        BuildSinCosTables(sines.data(), cosines.data());
+        EXPECT_TRUE(BuildSwirlDistances(distances.data(), w, h, &far));
+        rows.resize(2 * ((size_t)far + 1));
+    }
+    void Frame(int g, std::vector<uint32_t> &source, std::vector<uint32_t> &colours, std::vector<uint8_t> *levels)
+    {
+        lvKernelPlanes sp{}, tp{}, fp{};
+        for (lvKernelPlanes *p : {&sp, &tp, &fp})
+            p->rowLength = w, p->format = PIXFMT_ARGB32, p->planeRowBytes = w, p->width = w, p->height = h,
+            p->transparentPen = -1;
+        sp.pixels = source.data(), tp.pixels = colours.data(), fp.plane = fadeBytes.data();
+        tp.plane = levels ? levels->data() : nullptr;
+        lvKernelBlend fade = {&fp, nullptr, 0};
+        SwirlKernelTabled(&sp, &tp, g, distances.data(), far, sines.data(), cosines.data(), rows.data(), &fade);
+    }
+};
+
+// A STRUDEL run on an RGB work set with alpha (a layer's effect) renders each frame's
+// swirl of the picture into the set, as the tabled kernel works it out pixel by pixel,
+// at the opacity of the frame's level; the last frame is the plain picture, opaque.
+namespace strudelset {
+std::vector<std::vector<uint32_t>> colours;
+std::vector<std::vector<uint8_t>> alphas;
+void Observe(const lvTransition *t, int32_t, void *)
+{
+    const int w = t->width, h = t->height;
+    std::vector<uint32_t> argb;
+    for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++) argb.push_back(ReadBitmapPixel(t->workSet->rgb, x, y, 0) & 0xFFFFFF);
+    colours.push_back(argb);
+    std::vector<uint8_t> bytes((size_t)w * h);
+    uint8_t *plane = nullptr;
+    int rowBytes = 0;
+    if (uintptr_t token = GetPlanePixels(t->workSet->alpha, &plane, &rowBytes, 0)) {
+        for (int y = 0; y < h; y++) std::memcpy(&bytes[(size_t)y * w], plane + (size_t)y * rowBytes, (size_t)w);
+        ReleasePlanePixels(token);
+    }
+    alphas.push_back(bytes);
+}
+}  // namespace strudelset
+
+TEST(EffectGeometry, StrudelFramesOnAWorkSetAreTheSwirlAtTheirLevel)
+{
+    for (auto size : {std::pair<int, int>{61, 37}, {30, 52}, {1, 5}}) {
+        const int w = size.first, h = size.second;
+        SCOPED_TRACE(testing::Message() << w << "x" << h);
+        strudelset::colours.clear(), strudelset::alphas.clear();
+        MaskSetRun run(138, w, h, -1, false, strudelset::Observe, setwatch::Coordinates(w, h), true);
+        ASSERT_EQ(run.code, 0);
+        ASSERT_EQ(strudelset::colours.size(), 90u);
+        std::vector<uint32_t> source((size_t)w * h);
+        for (int y = 0; y < h; y++)
+            for (int x = 0; x < w; x++) source[(size_t)y * w + x] = (uint32_t)(y << 12 | x);
+        std::vector<uint8_t> levels((size_t)w * h);
+        std::vector<uint32_t> area((size_t)w * h);
+        TabledStrudel tabled(w, h);
+        for (size_t k = 0; k + 1 < strudelset::colours.size(); k++) {
+            tabled.Frame(8 * int(k + 1), source, area, &levels);
+            ASSERT_EQ(strudelset::colours[k], area) << "frame " << k + 1;
+            ASSERT_EQ(strudelset::alphas[k], levels) << "frame " << k + 1;
+            EXPECT_EQ(levels[0], 8 * int(k + 1) * 255 / 720);
+        }
+        EXPECT_EQ(strudelset::colours.back(), source);
+        EXPECT_EQ(strudelset::alphas.back(), std::vector<uint8_t>((size_t)w * h, 255));
+    }
+}
+
 // DISSOLVE at step 1: 256 frames. The random values stop at 254: the frame at m = 255
 // shows every pixel, the one before does not, and the last frame comes at m = 256.
 TEST(EffectGeometry, DissolveShowsEveryPixelAtThresholdTwoHundredFiftyFive)
@@ -1860,6 +1938,39 @@ TEST_F(EffectsOnDisplay, FadeBlendSunAndStarDrawPinnedFrames)
             hashes.clear();
             SeedRandom48(5150);
             Run({pin.target, pin.w, pin.h, pin.speed}, effects[k]);
+            if (HasFatalFailure()) return;
+            uint64_t run = HashBytes(reinterpret_cast<const uint8_t *>(hashes.data()), hashes.size() * 8);
+            EXPECT_EQ(run, pin.hashes[k]) << what << ", " << hashes.size() << " frames";
+        }
+}
+
+// The water and the strudel show the frames they showed when every frame went through a
+// canvas blitted onto the display: rendered straight into the display where it may be,
+// through the canvas where a shape or a palette keeps the blit's work, every frame
+// hashed with the window's.
+TEST_F(EffectsOnDisplay, WaterAndStrudelDrawPinnedFrames)
+{
+    keepHashes = hashWindow = true;
+    struct Pin {
+        Target target;
+        int w, h, speed;
+        uint64_t hashes[5];  // WATER1 to WATER4, STRUDEL
+    };
+    const Pin pins[] = {
+        {BGPIC, 64, 48, -1, {0xf264f7b1cd3d5508ull, 0xabca1ad60823b721ull, 0xc25e76defa98153aull, 0x3ce563131ff1beb0ull, 0xb86affc64941f0a5ull}},
+        {BGPIC, 61, 37, 23, {0xf5fc213ad83a5fa2ull, 0xea4c232594a1ec28ull, 0x7c9aec1164cd8423ull, 0x937073c44a4c1ee5ull, 0x27a068d3c96e9c55ull}},
+        {BGPIC, 200, 150, 60, {0x021a1e373ccb1a30ull, 0xf4704e20309fc8feull, 0x4a24a8a077b1a863ull, 0x3d18565c12f2dec9ull, 0x0c9384f64e31aaf9ull}},
+        {PALETTE_BGPIC, 40, 30, -1, {0x19a003b99f565ea6ull, 0x283ef8b5087fbfbfull, 0x3c6a74927d922049ull, 0x1d3c941394f6b852ull, 0x62bbbd2a0f94b4e8ull}},
+        {MASKED_BRUSH, 40, 30, -1, {0x0646e3cf10d9dfebull, 0x08f1f17f0752254bull, 0x3fc96b9ba8e7c719ull, 0x90a0373ae9f016ffull, 0xf7dcbdf51ddfa540ull}},
+        {ALPHA_BRUSH, 40, 30, -1, {0x05f90b86772e9b45ull, 0xaf2983e9e799f219ull, 0xd4d194b9560bc2abull, 0x91506d027c5ceb23ull, 0xda5c4177b8446580ull}},
+        {BGPIC_PART, 40, 30, -1, {0x36dd03e2bf9c567dull, 0xda1ec98573827bbdull, 0xe8c6d5db1c9be68dull, 0x254d67917a637e69ull, 0xb320199f4ac969c3ull}},
+    };
+    for (const Pin &pin : pins)
+        for (int k = 0; k < 5; k++) {
+            onlyOldOrNew = !ShowsOtherPixels(134 + k);
+            hashes.clear();
+            SeedRandom48(5150);
+            Run({pin.target, pin.w, pin.h, pin.speed}, 134 + k);
             if (HasFatalFailure()) return;
             uint64_t run = HashBytes(reinterpret_cast<const uint8_t *>(hashes.data()), hashes.size() * 8);
             EXPECT_EQ(run, pin.hashes[k]) << what << ", " << hashes.size() << " frames";
@@ -3026,6 +3137,71 @@ TEST_F(EffectsOnDisplayAccess, WaterKeepsItsCentreAndAnAreaWithoutARingShowsTheP
                             << id << " " << size.first << "x" << size.second;
         }
     }
+}
+
+// Every STRUDEL frame is the swirl of the new picture at the frame's angle (8 degrees a
+// frame at the normal speed), worked out pixel by pixel by the tabled kernel, over the old
+// picture: a BGPic covers every pixel, and a brush with clear pixels, inside a larger
+// display, swirls with what the display shows under it (the old picture moves through
+// its clear pixels). Wide, tall, odd and one-column sizes. The last frame is the new
+// picture drawn plainly over the old.
+TEST_F(EffectsOnDisplayAccess, StrudelFramesAreTheSwirlOfTheNewPictureOverTheOld)
+{
+    enum { BGPIC, BRUSH };
+    for (int kind : {BGPIC, BRUSH})
+        for (auto size : {std::pair<int, int>{61, 37}, {30, 52}, {1, 5}, {16, 16}}) {
+            const int w = size.first, h = size.second, ax = kind == BRUSH ? 3 : 0, ay = kind == BRUSH ? 2 : 0;
+            const int dw = w + (kind == BRUSH ? 6 : 0), dh = h + (kind == BRUSH ? 5 : 0);
+            SCOPED_TRACE(testing::Message() << "kind " << kind << " " << w << "x" << h);
+            std::vector<uint8_t> alphaBytes((size_t)w * h);
+            for (int y = 0; y < h; y++)
+                for (int x = 0; x < w; x++) alphaBytes[(size_t)y * w + x] = AlphaOpaque(x, y) ? 255 : 0;
+            OpenDisplay(dw, dh);
+            if (HasFatalFailure()) return;
+            lvTransition t;
+            if (kind == BRUSH) {
+                lvBitMapHandle *alpha = AllocAlphaBitmap(w, h, 1, nullptr, 0);
+                ASSERT_TRUE(alpha && CopyBytesToPlane(alpha, alphaBytes.data(), w, h));
+                lvObjectId id = {7, nullptr};
+                ASSERT_EQ(NewBrushRecord(&id, 0, w, h, w, 0, nullptr, PatternBitmap(w, h, NewPixel), -1, nullptr, alpha,
+                                         nullptr, 32, nullptr, nullptr, nullptr, 0, nullptr, nullptr),
+                          0);
+                t = Request(L, FXKIND_BRUSH, id, 138, -1, ax, ay);
+            } else {
+                PatternBGPic(101, w, h, NewPixel);
+                t = Request(L, FXKIND_BGPIC, {101, nullptr}, 138, -1);
+            }
+            t.parameter = -1;
+            const std::vector<uint32_t> old = Picture();
+            FrameCapture capture;
+            capture.self = this;
+            SetTransitionFrameObserver(FrameCapture::Observe, &capture);
+            EXPECT_EQ(RunTransition(&t), 0);
+            SetTransitionFrameObserver(nullptr, nullptr);
+            CloseDisplay();
+            ASSERT_EQ(capture.frames.size(), 90u);
+            // The picture the effect turns, opaque: a brush goes in drawn over the display.
+            std::vector<uint32_t> source((size_t)w * h);
+            for (int y = 0; y < h; y++)
+                for (int x = 0; x < w; x++) {
+                    const bool clear = kind == BRUSH && !alphaBytes[(size_t)y * w + x];
+                    source[(size_t)y * w + x] = clear ? old[(size_t)(y + ay) * dw + x + ax] : NewPixel(x, y);
+                }
+            std::vector<uint32_t> area((size_t)w * h);
+            TabledStrudel tabled(w, h);
+            for (size_t k = 0; k < capture.frames.size(); k++) {
+                // The old picture under the area, the swirl over it.
+                for (int y = 0; y < h; y++)
+                    for (int x = 0; x < w; x++) area[(size_t)y * w + x] = old[(size_t)(y + ay) * dw + x + ax];
+                if (k + 1 < capture.frames.size()) tabled.Frame(8 * int(k + 1), source, area, nullptr);
+                else
+                    area = source;
+                std::vector<uint32_t> want = old;
+                for (int y = 0; y < h; y++)
+                    for (int x = 0; x < w; x++) want[(size_t)(y + ay) * dw + x + ax] = area[(size_t)y * w + x];
+                ASSERT_EQ(capture.frames[k], want) << "frame " << k + 1;
+            }
+        }
 }
 
 TEST_F(EffectsOnDisplayAccess, PixelZoomsAndCrushesShowTheirStages)

@@ -521,7 +521,7 @@ TEST(DrawApplet, IntegerLimitsAndNonFiniteNumbers)
 
     std::map<std::string, std::string> lines;
     std::string all = RunDraw(s, &lines);
-    const std::set<std::string> allowed = {"0", "1000", "1055", "1168", "1218", "1522", "1564"};
+    const std::set<std::string> allowed = {"0", "1000", "1039", "1055", "1168", "1218", "1522", "1564"};
     for (const std::string &key : keys) {
         ASSERT_TRUE(lines.count(key)) << key << "\n" << all;
         EXPECT_TRUE(allowed.count(Code(lines[key]))) << key << ": " << lines[key];

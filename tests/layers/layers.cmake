@@ -7,7 +7,7 @@ lv_add_test(layers_applet_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/layers_applet_t
   ${CMAKE_CURRENT_LIST_DIR}/sprites_applet_test.cpp ${CMAKE_CURRENT_LIST_DIR}/video_layers_applet_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/selection_layers_applet_test.cpp ${CMAKE_CURRENT_LIST_DIR}/display_modes_applet_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/picture_ops_applet_test.cpp ${CMAKE_CURRENT_LIST_DIR}/multi_display_applet_test.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/display_crossings_applet_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/display_crossings_applet_test.cpp ${CMAKE_CURRENT_LIST_DIR}/layer_objects_applet_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/media/cdxl_fixture.cpp
   LIBS lv_formats_fixtures LABELS layers)
 # The anim and image plug-ins draw vector frames and pictures for the layer-scale test;

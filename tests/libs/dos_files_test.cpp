@@ -561,10 +561,10 @@ TEST_F(DosDirTest, CopyAnswersOfTheCallback)
     EXPECT_EQ(copyWith(0, -1), "");
     EXPECT_EQ(ReadAll(P("dst.txt")), "old");
     // True overwrites, then stops at the first progress report without an error; the
-    // destination was there before, so the copy leaves it (partly written) in place.
+    // copy, unfinished, replaces nothing: the destination is as it was.
     EXPECT_EQ(copyWith(1, 0), "");
     EXPECT_EQ(gLog.actions, (std::vector<int>{1, 0}));
-    EXPECT_EQ(ReadAll(P("dst.txt")), "b");
+    EXPECT_EQ(ReadAll(P("dst.txt")), "old");
     std::remove(P("dst.txt").c_str());
     // 2 goes on: each one-byte block is reported.
     EXPECT_EQ(copyWith(0, 2), "");

@@ -12,9 +12,14 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <map>
+#include <climits>
+#include <csignal>
+#include <sched.h>
 #include <sstream>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -124,8 +129,9 @@ TEST(MediaApplet, RefusedCallsGiveTheirCodes)
     SoundRun r = RunSoundApplet(dir, "edges");
     ASSERT_EQ(r.run.exitCode, 0) << r.run.err;
     // Five pairs, stereo pcm of 5, 128 in 8-bit data, channel 0, MixSample of 0 frames,
-    // "time" on a pass under 1 ms, SetVolume -1, InsertSample into itself.
-    std::vector<std::string> want = {"1055", "1055", "1447", "1576", "1055", "1055", "1055", "1055"};
+    // "time" on a pass under 1 ms, SetVolume -1, InsertSample into itself; SetMasterVolume(1, 2)
+    // accepted.
+    std::vector<std::string> want = {"1055", "1055", "1447", "1576", "1055", "1055", "1055", "1055", "0"};
     EXPECT_EQ(r.run.lines, want) << r.run.err;
 }
 
@@ -179,6 +185,32 @@ TEST(MediaApplet, AForcedOpenAudioThatFailsSaysWhy)
         std::string reason = run.err.substr(at + report.size());
         reason = reason.substr(0, reason.find('\n'));
         EXPECT_NE(reason.find(c.reason), std::string::npos) << reason;
+    }
+}
+
+// A sound output setting that cannot work (a mistyped name, a capture file that cannot
+// be made) leaves the run silent as a machine without a device does, but says so once
+// on stderr with the value and what is accepted, or the file and why.
+TEST(MediaApplet, AnUnusableSoundOutputSettingIsSaidOnce)
+{
+    MediaScratch dir;
+    const struct {
+        std::string value, warning;
+    } cases[] = {
+        {"nul", "lumivarra: warning: unknown LUMIVARRA_AUDIO sink \"nul\" (accepted: sdl, null, null:FILE.wav)\n"},
+        {"NULL", "lumivarra: warning: unknown LUMIVARRA_AUDIO sink \"NULL\" (accepted: sdl, null, null:FILE.wav)\n"},
+        {"null:" + dir.path + "/none/out.wav", "lumivarra: warning: LUMIVARRA_AUDIO=null:" + dir.path +
+                                                   "/none/out.wav: the file " + dir.path +
+                                                   "/none/out.wav cannot be created (No such file or directory)\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.value);
+        AppletRun run = RunRuntimeCommand("cd '" + dir.path + "' && LUMIVARRA_AUDIO='" + c.value +
+                                          "' timeout --preserve-status -k 5 30 '" + LV_BIN_DIR + "/lumivarra' '" +
+                                          LV_BUILD_DIR + "/tests/media/applets/openaudio.lva'");
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(run.lines, (std::vector<std::string>{"0", "0"})) << run.err;
+        EXPECT_EQ(run.err, c.warning);
     }
 }
 
@@ -305,7 +337,7 @@ TEST(VideoApplet, RefusalsStatesAndAttributes)
     SoundRun r = RunVideoApplet(dir, "videoedges");
     ASSERT_EQ(r.run.exitCode, 0) << r.run.err;
     std::vector<std::string> want = {
-        "1288", "0", "loader inbuilt", "driver 1", "format CDXL", "duration 2000", "width 32", "canseek 1",
+        "1288", "1288", "0", "loader inbuilt", "driver 1", "format CDXL", "duration 2000", "width 32", "canseek 1",
         "1080", "1451", "1452", "1516",
         // the duration itself is out of range, one below it is not
         "1233", "0",
@@ -1063,6 +1095,135 @@ TEST(VideoApplet, MutePairsNeverPullAStarvedVideoForward)
     }
 }
 
+// A thousand PauseVideo and ResumeVideo pairs back to back on a video with sound, on the
+// display and as a layer, with the picture decoder as it is and stopped by the test's
+// hook library for 40 ms every 150 ms: every call returns, and succeeds, and the position
+// read after every hundred pairs never goes back. Each pause
+// took the next picture while the sound stood still, and the decoder stopped reading
+// once the sound's queue was full though the pictures' had run dry: PauseVideo waited
+// for a picture that never came after a hundred-odd pairs.
+TEST(VideoApplet, PauseAndResumePairsOnAVideoWithSoundEnd)
+{
+    if (!HaveFfmpeg()) GTEST_SKIP() << "no ffmpeg tool";
+    MediaScratch dir;
+    std::string make = "ffmpeg -hide_banner -loglevel error -nostdin -y -f lavfi -i testsrc=size=320x240:rate=25:"
+                       "duration=60 -f lavfi -i 'aevalsrc=0.5*sin(2*PI*(300*t+20*t*t)):s=48000:d=60' -c:v libx264 "
+                       "-preset veryfast -pix_fmt yuv420p -c:a aac -shortest '" + dir.File("n.mp4") + "'";
+    ASSERT_EQ(system(make.c_str()), 0);
+    const std::string stalled = "LV_VIDEO_TEST_HOOK='" LV_VIDEOSTALL "' LV_VIDEO_STALLS=150:40:v";
+    const struct {
+        const char *name, *limits, *arguments;
+    } cases[] = {{"on the display", "", ""},
+                 {"as a layer", "", "-layer"},
+                 {"on the display, the decoder stalled", stalled.c_str(), ""},
+                 {"as a layer, the decoder stalled", stalled.c_str(), "-layer"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        SoundRun r = RunVideoApplet(dir, "videopausepairs", c.limits, c.arguments);
+        std::string out;
+        for (const std::string &line : r.run.lines) out += line + "; ";
+        ASSERT_EQ(r.run.exitCode, 0) << out << r.run.err;
+        ASSERT_EQ(r.run.lines.size(), 13u) << out << r.run.err;
+        EXPECT_EQ(r.run.lines[0], "0") << "PlayVideo";
+        int previous = 0;
+        for (int i = 1; i <= 10; i++) {
+            int count = -1, position = -1;
+            EXPECT_EQ(sscanf(r.run.lines[i].c_str(), "pairs %d %d", &count, &position), 2) << out;
+            EXPECT_EQ(count, 100 * i) << out;
+            // Never back, short of a millisecond's rounding. The position read back by a
+            // device block after pairs: the block pulled before a pause was counted from
+            // its pull again after the resume, and the audio server wrote silence into the
+            // ring as the pause came, counted as sound still to be heard once sound
+            // followed it.
+            EXPECT_GE(position, previous - 1) << out;
+            previous = position;
+        }
+        EXPECT_EQ(r.run.lines[11], "refused 0") << out;
+        EXPECT_EQ(r.run.lines[12], "stop 0") << out;
+        printf("[ figures  ] %s: %s\n", c.name, out.c_str());
+    }
+}
+
+// The first two cores this process may run on; it and the processes it starts run there
+// while the value lives, and busy children keep those cores loaded, four a core.
+class LoadedCores {
+public:
+    LoadedCores()
+    {
+        sched_getaffinity(0, sizeof saved_, &saved_);
+        CPU_ZERO(&cores_);
+        for (int c = 0, taken = 0; c < CPU_SETSIZE && taken < 2; c++)
+            if (CPU_ISSET(c, &saved_)) CPU_SET(c, &cores_), taken++;
+        sched_setaffinity(0, sizeof cores_, &cores_);
+        for (int i = 0; i < 4 * CPU_COUNT(&cores_); i++) {
+            pid_t child = fork();
+            if (child == 0)
+                for (;;) __asm__ volatile("");
+            if (child > 0) children_.push_back(child);
+        }
+    }
+    ~LoadedCores()
+    {
+        for (pid_t child : children_) kill(child, SIGKILL);
+        for (pid_t child : children_) waitpid(child, nullptr, 0);
+        sched_setaffinity(0, sizeof saved_, &saved_);
+    }
+
+private:
+    cpu_set_t saved_, cores_;
+    std::vector<pid_t> children_;
+};
+
+// A video on the display and one as a layer never run ahead of the time they have played
+// for, with CloseAudio and OpenAudio pairs at random moments on a machine loaded four
+// times over: each position, read after every OpenAudio and after each wait between the
+// pairs, is at most 150 ms past the time since its PlayVideo was called. Behind is
+// allowed (the decoders and the device are kept waiting), ahead is pictures and sound
+// never played.
+TEST(VideoApplet, UnderLoadMutePairsNeverRunAVideoAheadOfTheClock)
+{
+    if (!HaveFfmpeg()) GTEST_SKIP() << "no ffmpeg tool";
+    MediaScratch dir;
+    for (const char *name : {"n.mp4", "m.mp4"}) {
+        std::string make = "ffmpeg -hide_banner -loglevel error -nostdin -y -f lavfi -i testsrc=size=320x240:rate=25:"
+                           "duration=12 -f lavfi -i 'aevalsrc=0.5*sin(2*PI*(300*t+20*t*t)):s=48000:d=12' -c:v "
+                           "libx264 -preset veryfast -pix_fmt yuv420p -c:a aac -shortest '" + dir.File(name) + "'";
+        ASSERT_EQ(system(make.c_str()), 0);
+    }
+    SoundRun r;
+    {
+        LoadedCores load;
+        r = RunVideoApplet(dir, "videoahead");
+    }
+    ASSERT_EQ(r.run.exitCode, 0) << r.run.err;
+    ASSERT_GE(r.run.lines.size(), 4u) << r.run.err;
+    EXPECT_EQ(r.run.lines.back(), "done");
+    int played[2] = {-1, -1};
+    for (int i = 0; i < 2; i++) {
+        int id = -1, at = -1, code = -1;
+        ASSERT_EQ(sscanf(r.run.lines[i].c_str(), "play %d %d %d", &id, &at, &code), 3) << r.run.lines[i];
+        EXPECT_EQ(code, 0) << r.run.lines[i];
+        played[id - 1] = at;
+    }
+    int readings = 0, worst[2] = {INT_MIN, INT_MIN};
+    std::string leads;
+    for (size_t i = 2; i + 1 < r.run.lines.size(); i++) {
+        int at = -1, position[2] = {-1, -1};
+        ASSERT_EQ(sscanf(r.run.lines[i].c_str(), "at %d %d %d", &at, &position[0], &position[1]), 3)
+            << r.run.lines[i];
+        readings++;
+        for (int v = 0; v < 2; v++) {
+            const int lead = position[v] - (at - played[v]);
+            worst[v] = std::max(worst[v], lead);
+            if (lead > 150) leads += " video " + std::to_string(v + 1) + " at " + std::to_string(at) + ": " +
+                                     std::to_string(lead) + " ms ahead;";
+        }
+    }
+    EXPECT_GE(readings, 20);
+    EXPECT_TRUE(leads.empty()) << leads;
+    printf("[ figures  ] %d readings, the most ahead %d ms (display), %d ms (layer)\n", readings, worst[0], worst[1]);
+}
+
 // A playing video's position lies in 0 ... its duration from the first reading after
 // PlayVideo to the end. The position followed the sound's clock less the output's delay,
 // which read -21 ms before any sound was heard (both containers), and the end of the
@@ -1274,8 +1435,23 @@ TEST(MediaApplet, WithoutASoundDeviceSoundsPlaySilentlyToTheirEnds)
     WriteFileBytes(dir.File("m.wav"), MakeWav(w, Bytes(800, 0x90)));
     AppletRun sounds = run("nodevice");
     EXPECT_EQ(sounds.exitCode, 0) << sounds.err;
+    // The silent output keeps the sounds' own pace: each end comes no sooner than the 0.1 s
+    // the sound lasts, less the one 1,024-frame block (21.3 ms) the output takes ahead of
+    // what it plays (a busy machine may make it late, never earlier than that).
+    std::vector<std::string> events;
+    std::vector<long> took;
+    for (const std::string &line : sounds.lines) {
+        long ms = -1;
+        if (sscanf(line.c_str(), "took %ld", &ms) == 1) took.push_back(ms);
+        else events.push_back(line);
+    }
     std::vector<std::string> want = {"0", "0", "end sample 1", "0", "0", "end music 2", "waited 0", "issound 0"};
-    EXPECT_EQ(sounds.lines, want) << sounds.err;
+    EXPECT_EQ(events, want) << sounds.err;
+    ASSERT_EQ(took.size(), 3u) << "the sample's end, the music's, WaitSampleEnd's";
+    for (long ms : took) {
+        EXPECT_GE(ms, 100 - 22) << "a sound of 0.1 s ended early";
+        EXPECT_LT(ms, 100 + 10000) << "a sound of 0.1 s ended long after its end";
+    }
 
     // A video with sound plays to its end on the silent output as well.
     WriteVideos(dir);

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <gtest/gtest.h>
 #include <string>
+#include <sys/prctl.h>
 #include <vector>
 
 namespace {
@@ -20,6 +21,17 @@ namespace {
 // arenas kept every page any thread had used in them, the memory rose by a few megabytes
 // over such a run (67.5 MB after the first video, 74 to 77.6 MB after 276, on two cores
 // with 16 or 64 arenas); it now stays within one megabyte of the first.
+//
+// The run is made without transparent huge pages. The runtime asks for them for its
+// large blocks (a megabyte or more, their mappings rounded up to a whole 2 MB page when
+// their tail fills half of one), and whether the system gives a new mapping a huge page
+// at its first touch, or 4 KB pages for the part touched, depends on the free memory the
+// machine's other processes left: on cores shared with a suite and stress-ng a block's
+// new mapping now and then got a huge page where the last one had not, and the resident
+// memory rose by 2 MB each time (47 to 51.6 MB by the 176th open in one such run; in
+// others 4 to 6 MB sat in huge pages, while the allocator's memory in use after each
+// close and the blocks live stayed the same). Without them the pages counted are the
+// ones the runtime touched, and the run stays within 2.5 MB of its first video there.
 TEST(VideoChurn, ResidentMemoryStaysWhereTheFirstVideoLeftIt)
 {
 #if defined(LV_SANITIZED)
@@ -34,6 +46,13 @@ TEST(VideoChurn, ResidentMemoryStaysWhereTheFirstVideoLeftIt)
     // Eight decoder threads whatever the machine's cores, so that each open makes as
     // many on a small machine as on a large one.
     const int opens = 301, every = 25;
+    // The setting passes to the processes this one starts; the tests after this one run as
+    // before.
+    struct lvNoHugePages {
+        bool set = prctl(PR_SET_THP_DISABLE, 1, 0, 0, 0) == 0;
+        ~lvNoHugePages() { prctl(PR_SET_THP_DISABLE, 0, 0, 0, 0); }
+    } noHugePages;
+    ASSERT_TRUE(noHugePages.set);
     // The applet's relative names are found beside it: the video's is given whole. The run
     // went past four minutes on cores shared with a suite and stress-ng: its limit, there for
     // a run that hangs, is generous.
@@ -43,22 +62,24 @@ TEST(VideoChurn, ResidentMemoryStaysWhereTheFirstVideoLeftIt)
                                     dir.File("c.mp4") + "' -count " + std::to_string(opens) + " -play 20 -every " +
                                     std::to_string(every));
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    std::vector<long> kilobytes;
+    std::vector<long> kilobytes, anonymous;
     std::string all;
     for (const std::string &line : r.lines) {
         int count = 0;
-        long kb = 0;
+        long kb = 0, anon = 0, file = 0;
         all += line + "\n";
-        if (sscanf(line.c_str(), "opens %d rss %ld", &count, &kb) == 2) {
+        if (sscanf(line.c_str(), "opens %d rss %ld anon %ld file %ld", &count, &kb, &anon, &file) == 4) {
             EXPECT_EQ(count, 1 + every * (int)kilobytes.size()) << line;
             kilobytes.push_back(kb);
+            anonymous.push_back(anon);
         }
     }
     ASSERT_EQ(kilobytes.size(), (size_t)(opens - 1) / every + 1) << all << r.err;
     ASSERT_GT(kilobytes.front(), 0) << all;
     long growth = kilobytes.back() - kilobytes.front();
-    printf("resident memory: %ld KB after the first video, %ld KB after %d (%+ld KB)\n", kilobytes.front(),
-           kilobytes.back(), opens, growth);
+    printf("resident memory: %ld KB after the first video (%ld anonymous), %ld KB after %d (%ld anonymous, "
+           "%+ld KB)\n",
+           kilobytes.front(), anonymous.front(), kilobytes.back(), opens, anonymous.back(), growth);
     EXPECT_LT(growth, 4096) << all;
 }
 

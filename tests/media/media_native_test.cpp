@@ -5,6 +5,7 @@
 // with nothing to play or a rate of 0 are refused, and decoded lengths are ffmpeg's.
 #include "media/lvsound.h"
 #include "media/media_internal.h"
+#include "media/lvmpegscan.h"
 #include "base/lverrors.h"
 #include "media_fixtures.h"
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include <cstring>
 #include <gtest/gtest.h>
 #include <thread>
+#include <unistd.h>
 #include <sndfile.h>
 
 namespace {
@@ -242,6 +244,87 @@ int64_t StreamedFrames(const std::string &path)
     return total;
 }
 
+// ffmpeg's decode of a file as 16-bit frames of channels channels (empty when it fails).
+std::vector<int16_t> FfmpegPcm(const std::string &path, int channels)
+{
+    std::string command = "ffmpeg -hide_banner -loglevel quiet -nostdin -i '" + path + "' -f s16le -ac " +
+                          std::to_string(channels) + " - 2>/dev/null";
+    FILE *pipe = popen(command.c_str(), "r");
+    if (!pipe) return {};
+    std::vector<int16_t> pcm;
+    int16_t buffer[8192];
+    for (size_t got; (got = fread(buffer, 2, 8192, pipe)) > 0;) pcm.insert(pcm.end(), buffer, buffer + got);
+    return pclose(pipe) == 0 ? pcm : std::vector<int16_t>{};
+}
+
+// The mean difference of a's first channel from b's over count frames from a's frame at
+// and b's frame at + lag (at most lag frames either way: the best lag).
+double AlignedDifference(const std::vector<int16_t> &a, const std::vector<int16_t> &b, int channels, int64_t at,
+                         int64_t count, int most)
+{
+    double best = 1e9;
+    const int64_t aFrames = (int64_t)a.size() / channels, bFrames = (int64_t)b.size() / channels;
+    for (int lag = -most; lag <= most; lag++) {
+        if (at < 0 || at + count > aFrames || at + lag < 0 || at + lag + count > bFrames) continue;
+        double sum = 0;
+        for (int64_t i = 0; i < count; i++) sum += std::abs(a[(at + i) * channels] - b[(at + lag + i) * channels]);
+        best = std::min(best, sum / count);
+    }
+    return best;
+}
+
+// A file loads as ffmpeg decodes it: as a sample and as a streamed music, within one
+// MPEG frame (spf) of ffmpeg's length, and its first and last quarter seconds hold
+// ffmpeg's values (the first where ffmpeg has them, the last aligned within spf frames:
+// a damaged frame between may be decoded or skipped); the music's length says as much. Nothing reaches stderr.
+// like: the file whose decode it is compared with (the file itself when empty); claim:
+// how far the length told at the open may be from it (spf when 0).
+void ExpectLikeFfmpeg(const std::string &path, int spf, const std::string &like = "", int claim = 0)
+{
+    SCOPED_TRACE(path);
+    lvLoadedSample loaded;
+    fflush(stderr);
+    int saved = dup(2);
+    FILE *errors = tmpfile();
+    dup2(fileno(errors), 2);
+    int code = LoadSampleFile(path.c_str(), "inbuilt|native", nullptr, nullptr, &loaded);
+    lvSoundSource *s = nullptr;
+    int opened = OpenSoundSource(path.c_str(), "inbuilt|native", nullptr, nullptr, 0, 0, 1, &s, nullptr);
+    int64_t streamed = StreamedFrames(path);
+    fflush(stderr);
+    dup2(saved, 2);
+    close(saved);
+    EXPECT_EQ(ftell(errors), 0) << "the decoder wrote to stderr";
+    fclose(errors);
+    ASSERT_EQ(code, 0);
+    ASSERT_EQ(opened, 0);
+    const int channels = loaded.sample->channels;
+    std::vector<int16_t> ours((int16_t *)loaded.sample->data,
+                              (int16_t *)loaded.sample->data + loaded.sample->frames * channels);
+    DisposeSampleBuffer(loaded.sample);
+    int64_t total = s->totalFrames, rate = s->rate;
+    // A seek into the first half (before any damage) gives the frames a whole decode has.
+    const int64_t at = total / 4;
+    ASSERT_TRUE(s->canSeek);
+    SeekSoundSource(s, at);
+    std::vector<int16_t> piece(1024 * channels);
+    int ended = 0;
+    ASSERT_EQ(ReadSoundSource(s, piece.data(), 1024, &ended), 1024);
+    FreeSoundSource(s);
+    std::vector<int16_t> there(ours.begin() + at * channels, ours.begin() + (at + 1024) * channels);
+    EXPECT_LT(AlignedDifference(there, piece, channels, 0, 1024, 0), 64.0) << "after a seek";
+    std::vector<int16_t> theirs = FfmpegPcm(like.empty() ? path : like, channels);
+    const int64_t reference = (int64_t)theirs.size() / channels;
+    ASSERT_GT(reference, 4 * spf);
+    EXPECT_NEAR((int64_t)ours.size() / channels, reference, spf);
+    EXPECT_NEAR(total, reference, claim ? claim : spf);
+    EXPECT_NEAR(streamed, reference, spf);
+    const int64_t window = std::min<int64_t>(rate / 4, reference / 4);
+    // The start lines up as it is: an encoder's delay kept (or dropped twice) is no lag.
+    EXPECT_LT(AlignedDifference(theirs, ours, channels, 0 + spf, window, 8), 64.0) << "the start";
+    EXPECT_LT(AlignedDifference(theirs, ours, channels, reference - window - spf, window, spf), 64.0) << "the end";
+}
+
 // Every loader refuses a rate of 0 and a file of which nothing decodes (1357, as the WAVE
 // reader's refusal), and a sample is as long as its decoder's sound: ffmpeg's decode for
 // MP3 with and without a Xing header, and what the same file streams as a music. Before,
@@ -366,6 +449,7 @@ TEST(NativeDecoder, EveryMp3LoadsWholeAndDamagedFilesAreRefused)
         EXPECT_TRUE(s->canSeek);
         FreeSoundSource(s);
         EXPECT_NEAR(StreamedFrames(path), reference, m.samplesPerFrame);
+        ExpectLikeFfmpeg(path, m.samplesPerFrame);
     }
 
     // A stereo 16SV cut in half, and an AIFF whose COMM chunk follows 5,000 bytes of
@@ -542,3 +626,169 @@ TEST(MpegScan, TagsHeadersXingAndVbri)
 }
 
 } // namespace
+
+namespace {
+
+Bytes Joined(std::initializer_list<Bytes> parts)
+{
+    Bytes all;
+    for (const Bytes &p : parts) all.insert(all.end(), p.begin(), p.end());
+    return all;
+}
+
+// A stereo sweep of rateAndLength ("44100:d=2") encoded with codec as dir's name.
+bool MakeSweep(const MediaScratch &dir, const char *name, const std::string &rateAndLength, const std::string &codec)
+{
+    return Ffmpeg("-f lavfi -i 'aevalsrc=0.5*sin(2*PI*(200+300*t)*t)|0.3*sin(2*PI*440*t):s=" + rateAndLength +
+                  "' -ac 2 " + codec + " '" + dir.File(name) + "'");
+}
+
+// A source's bit rate, or -1 when it does not open.
+int SourceBitrate(const std::string &path)
+{
+    lvSoundSource *s = nullptr;
+    if (OpenSoundSource(path.c_str(), "inbuilt|native", nullptr, nullptr, 0, 0, 1, &s, nullptr)) return -1;
+    int bitrate = s->bitrate;
+    FreeSoundSource(s);
+    return bitrate;
+}
+
+// An MP3 with neither a Xing header nor tags.
+const char *const kPlainMp3 = "-c:a libmp3lame -b:a 128k -write_xing 0 -id3v2_version 0";
+
+// The offsets of an MP3's frames (after its ID3v2 tags) as far as they follow one another.
+std::vector<size_t> Mp3Frames(const Bytes &b)
+{
+    std::vector<size_t> frames;
+    lvMpegHeader h;
+    for (size_t at = SkipId3v2Tags(b.data(), b.size());
+         at + 4 <= b.size() && ParseMpegHeader(&b[at], &h) && h.frameBytes > 0; at += (size_t)h.frameBytes)
+        frames.push_back(at);
+    return frames;
+}
+
+} // namespace
+
+// MP3s behind junk or odd tags load as ffmpeg plays them. Junk in front of the first frame, an ID3v2
+// tag whose size is one off and 1,000 bytes between the tag and the first frame were
+// refused (1357): libsndfile decided "not MPEG" before libmpg123 was asked.
+TEST(NativeDecoder, Mp3sBehindJunkAndOddTagsLoadAsFfmpegPlaysThem)
+{
+    MediaScratch dir;
+    if (!MakeSweep(dir, "base.mp3", "44100:d=2", kPlainMp3) ||
+        !MakeSweep(dir, "tagged.mp3", "44100:d=2", "-c:a libmp3lame -b:a 128k -id3v2_version 4 -metadata title=x"))
+        GTEST_SKIP() << "no ffmpeg with LAME";
+    const Bytes base = ReadFileBytes(dir.File("base.mp3")), tagged = ReadFileBytes(dir.File("tagged.mp3"));
+    auto part = [](const Bytes &b, size_t from, size_t to) { return Bytes(b.begin() + from, b.begin() + to); };
+
+    Bytes noise(1000);
+    for (size_t i = 0; i < noise.size(); i++) noise[i] = (uint8_t)(i * 2654435761u >> 13);
+    WriteFileBytes(dir.File("noise-front.mp3"), Joined({noise, base}));
+    WriteFileBytes(dir.File("zeros-front.mp3"), Joined({Bytes(70000, 0), base}));
+    const size_t tag = SkipId3v2Tags(tagged.data(), tagged.size());
+    ASSERT_GT(tag, 10u);
+    Bytes longer = tagged, shorter = tagged;
+    longer[9]++;   // the tag's size one byte too long: it ends inside the first frame
+    shorter[9]--;  // one too short: a byte of the tag in front of the first frame
+    WriteFileBytes(dir.File("tag-long.mp3"), longer);
+    WriteFileBytes(dir.File("tag-short.mp3"), shorter);
+    WriteFileBytes(dir.File("tag-gap.mp3"), Joined({part(tagged, 0, tag), Bytes(1000, 0), part(tagged, tag, tagged.size())}));
+    // A tag of 1 MB (its padding) before the frames: past the pre-scan's first bytes.
+    const uint32_t padding = 1 << 20;
+    Bytes big = {'I', 'D', '3', 4, 0, 0, (uint8_t)(padding >> 21 & 0x7F), (uint8_t)(padding >> 14 & 0x7F),
+                 (uint8_t)(padding >> 7 & 0x7F), (uint8_t)(padding & 0x7F)};
+    big.resize(10 + padding);
+    WriteFileBytes(dir.File("big-tag.mp3"), Joined({big, base}));
+    ExpectLikeFfmpeg(dir.File("big-tag.mp3"), 1152);
+    EXPECT_NEAR(SourceBitrate(dir.File("big-tag.mp3")), 128000, 4000);
+    // MP3 in a RIFF WAVE (libsndfile's own libmpg123 decodes it).
+    ASSERT_TRUE(MakeSweep(dir, "mp3.wav", "44100:d=2", "-c:a libmp3lame -b:a 128k -f wav"));
+    ExpectLikeFfmpeg(dir.File("mp3.wav"), 1152);
+    EXPECT_NEAR(SourceBitrate(dir.File("mp3.wav")), 128000, 4000);
+    for (const char *name : {"noise-front.mp3", "zeros-front.mp3", "tag-long.mp3"}) ExpectLikeFfmpeg(dir.File(name), 1152);
+    // ffmpeg misses the LAME tag behind a byte of tag or a gap and keeps the encoder's
+    // delay: these load as the undamaged file plays.
+    for (const char *name : {"tag-short.mp3", "tag-gap.mp3"})
+        ExpectLikeFfmpeg(dir.File(name), 1152, dir.File("tagged.mp3"));
+}
+
+// A FLAC loads as long as its frames are, whatever its STREAMINFO counts: a twentieth
+// of them loaded 4,410 of 88,200 frames with 0, ten times them made a music claim 20 s,
+// and a FLAC written through a pipe (a count of 0, "unknown") was refused as a sample.
+TEST(NativeDecoder, FlacLengthIsWhatItsFramesHold)
+{
+    MediaScratch dir;
+    const std::string sweep = "-f lavfi -i 'aevalsrc=0.5*sin(2*PI*(200+300*t)*t):s=44100:d=2' ";
+    if (!Ffmpeg(sweep + "'" + dir.File("whole.flac") + "'") ||
+        std::system(("ffmpeg -hide_banner -loglevel quiet -nostdin " + sweep + "-f flac - > '" + dir.File("piped.flac") +
+                     "' 2>/dev/null").c_str()) != 0)
+        GTEST_SKIP() << "no ffmpeg with FLAC";
+    const Bytes whole = ReadFileBytes(dir.File("whole.flac"));
+    auto counted = [&](const char *name, uint64_t count) {
+        Bytes b = whole;
+        b[21] = (uint8_t)((b[21] & 0xF0) | (count >> 32 & 0x0F));
+        for (int i = 0; i < 4; i++) b[22 + i] = (uint8_t)(count >> (24 - 8 * i));
+        WriteFileBytes(dir.File(name), b);
+    };
+    counted("under.flac", 4410);
+    counted("over.flac", 882000);
+    for (const char *name : {"whole.flac", "under.flac", "over.flac", "piped.flac"}) {
+        ExpectLikeFfmpeg(dir.File(name), 0);
+        // Its bit rate is the file's average (1376 was the PCM's, in KiB).
+        EXPECT_NEAR(SourceBitrate(dir.File(name)), ReadFileBytes(dir.File(name)).size() * 8 / 2.0, 2000);
+        lvLoadedSample loaded;
+        ASSERT_EQ(LoadSampleFile(dir.File(name).c_str(), "inbuilt|native", nullptr, nullptr, &loaded), 0);
+        EXPECT_EQ(loaded.sample->frames, 88200);
+        EXPECT_STREQ(loaded.typeName, "FLAC");
+        DisposeSampleBuffer(loaded.sample);
+    }
+}
+
+
+// A damaged frame header in the middle of an MP3 (its rate or version bit flipped), or
+// frames of another rate or layer put in: libmpg123 was held to the first frame's format
+// and ended the sound there (42,671 of 86,938 frames, the rest 0, the music still
+// claiming the whole, "Unable to set up output format!" on stderr).
+TEST(NativeDecoder, DamagedMp3sLoadAsFfmpegPlaysThem)
+{
+    MediaScratch dir;
+    if (!MakeSweep(dir, "base.mp3", "44100:d=2", kPlainMp3) || !MakeSweep(dir, "other.mp3", "48000:d=0.3", kPlainMp3) ||
+        !MakeSweep(dir, "layer2.mp2", "44100:d=0.3", "-c:a mp2 -b:a 192k -f mp2"))
+        GTEST_SKIP() << "no ffmpeg with LAME and MP2";
+    const Bytes base = ReadFileBytes(dir.File("base.mp3"));
+    const std::vector<size_t> frames = Mp3Frames(base);
+    ASSERT_GT(frames.size(), 60u);
+    const size_t middle = frames[frames.size() / 2];
+    auto part = [](const Bytes &b, size_t from, size_t to) { return Bytes(b.begin() + from, b.begin() + to); };
+    auto body = [&](const char *name) {
+        Bytes b = ReadFileBytes(dir.File(name));
+        return part(b, Mp3Frames(b).front(), b.size());
+    };
+    Bytes flipped = base;
+    flipped[middle + 2] ^= 0x04;  // 44.1 kHz read as 48 kHz
+    WriteFileBytes(dir.File("flipped.mp3"), flipped);
+    Bytes version = base;
+    version[middle + 1] ^= 0x08;  // MPEG-1 read as MPEG-2
+    WriteFileBytes(dir.File("version.mp3"), version);
+    WriteFileBytes(dir.File("inserted.mp3"), Joined({part(base, 0, middle), body("other.mp3"), part(base, middle, base.size())}));
+    WriteFileBytes(dir.File("layers.mp3"), Joined({part(base, 0, middle), body("layer2.mp2"), part(base, middle, base.size())}));
+    // The damaged frame is dropped as ffmpeg drops it; the length told at the open still
+    // counts it, and counts frames of another rate at their own rate (the walk over the
+    // headers does not decode).
+    for (const char *name : {"flipped.mp3", "version.mp3"}) ExpectLikeFfmpeg(dir.File(name), 1152, "", 2 * 1152);
+    ExpectLikeFfmpeg(dir.File("layers.mp3"), 1152);
+    // A variable bit rate file with a LAME tag, cut in half: the tag's delay is still
+    // dropped at the start, as ffmpeg drops it.
+    ASSERT_TRUE(MakeSweep(dir, "vbr.mp3", "44100:d=4", "-c:a libmp3lame -q:a 4 -id3v2_version 0"));
+    const Bytes vbr = ReadFileBytes(dir.File("vbr.mp3"));
+    WriteFileBytes(dir.File("cut.mp3"), part(vbr, 0, vbr.size() / 2));
+    ExpectLikeFfmpeg(dir.File("cut.mp3"), 1152);
+    // ffmpeg plays the whole file at the inserted frames' rate: the reference is the
+    // three parts each decoded and the middle resampled to 44.1 kHz.
+    WriteFileBytes(dir.File("first.mp3"), part(base, 0, middle));
+    WriteFileBytes(dir.File("rest.mp3"), part(base, middle, base.size()));
+    ASSERT_TRUE(Ffmpeg("-i '" + dir.File("first.mp3") + "' -i '" + dir.File("other.mp3") + "' -i '" + dir.File("rest.mp3") +
+                       "' -filter_complex '[1:a]aresample=44100[o];[0:a][o][2:a]concat=n=3:v=0:a=1' '" +
+                       dir.File("reference.wav") + "'"));
+    ExpectLikeFfmpeg(dir.File("inserted.mp3"), 1152, dir.File("reference.wav"), 2 * 1152);
+}

@@ -24,6 +24,7 @@
 #include "raster/lvbitmap.h"
 #include "raster/lvdrawtags.h"
 #include "ui/display.h"
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -1046,6 +1047,59 @@ TEST_F(VideoPlayer, PauseReturnsPromptlyWhilePlayingAndRightAfterTheEnd)
     }
 }
 
+// The server's decodes held for up to three seconds once asked (a decoder the machine
+// gives no processor), and a stop asked of the run through the wait's check.
+std::atomic<int> holdDecodes{0}, decodeHeld{0}, stopAsked{0};
+void HoldingDecode(void *, lvVideoPlayer *, int audio, double)
+{
+    if (audio || !holdDecodes.load()) return;
+    decodeHeld = 1;
+    const double until = Now() + 3;
+    while (holdDecodes.load() && Now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+int StopAsked() { return stopAsked.load(); }
+
+// A pause waits for the decode its server is in, however long that takes; a stop asked of
+// the run meanwhile ends the wait within a tenth of a second (the pause waited for the
+// decode), and the pause is taken once the decode returns, with nothing shown after it.
+TEST_F(VideoPlayer, AStopEndsAPauseThatWaitsForALongDecode)
+{
+    lvVideoTestHooks hooks{0, FrameSink, SoundSink, nullptr, PictureTimed, 0, 0, HoldingDecode};
+    SetVideoTestHooks(&hooks);
+    SetVideoWaitStopCheck(StopAsked);
+    holdDecodes = 0, decodeHeld = 0, stopAsked = 0;
+    script.frames = 500;
+    ASSERT_EQ(OpenFake(), 0);
+    ASSERT_EQ(Start(), 0);
+    ASSERT_TRUE(WaitFor([&] { return ShownCount() >= 2; }, 5));
+    holdDecodes = 1;
+    ASSERT_TRUE(WaitFor([&] { return decodeHeld.load() == 1; }, 5));
+    double returned = 0;
+    std::thread pauser([&] {
+        PauseVideoPlayer(player);
+        returned = Now();
+    });
+    // Only the server's ack is missing: the pause waits for the decode.
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            const int number = player->pauseNumber.load();
+            return number > 0 && player->decoderAck.load() == number && player->refreshAck.load() == number;
+        },
+        5));
+    const double asked = Now();
+    stopAsked = 1;
+    pauser.join();
+    EXPECT_LT(returned - asked, 0.1);
+    SetVideoWaitStopCheck(nullptr);
+    holdDecodes = 0;
+    EXPECT_TRUE(WaitFor([&] { return player->serverAck.load() == player->pauseNumber.load(); }, 5));
+    const size_t shown = ShownCount();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(ShownCount(), shown) << "pictures while paused";
+    ResumeVideoPlayer(player);
+    EXPECT_TRUE(WaitFor([&] { return ShownCount() > shown; }, 5));
+}
+
 // A dump of a video without sound still writes a valid WAV: no sound, a real rate.
 TEST_F(VideoPlayer, ADumpOfASilentVideoWritesAValidEmptyWav)
 {
@@ -1164,6 +1218,31 @@ TEST_F(VideoPlayer, SoundDecodedBeforeTheServerStallsIsHeard)
         EXPECT_GT(PullSound((double)LV_AUDIO_PERIOD / LV_AUDIO_RATE), 0) << "pull " << pull << " was silent with the server stopped";
     rec.soundGo = true;
     EXPECT_NEAR(GetVideoPlayerPosition(player), 5000 + 203, 12) << "10 pulls heard from the target, the last being heard";
+}
+
+// OpenAudio on a device that has fallen behind its beat (a starved machine): its first
+// pull after the pair comes late, and it then pulls back to back to catch up, as a sink
+// that keeps real time does. The first pull skipped all the sound due since the detached
+// pulls ended and the catching up took it again: the position ran ahead of the clock by
+// the time the device was behind, pictures and sound between never played. Skipped is
+// at most a pull's worth of the device's own beat; the rest is the device's to catch up.
+TEST_F(VideoPlayer, OpenAudioOnADeviceBehindItsBeatNeverRunsTheVideoAheadOfTheClock)
+{
+    ASSERT_NO_FATAL_FAILURE(StartPulledSound(250)); // 10 s at 8000 Hz: the ring holds half a second
+    ASSERT_TRUE(WaitFor([&] { return GetVideoAudioLatency(player) >= 0.4; }, 5));
+    const int from = GetVideoPlayerPosition(player);
+    const double start = Now();
+    DropVideoPlayerSound(player);
+    // Played into nothing a while by the server's own pulls, then given back.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    RestoreVideoPlayerSound(player);
+    // The time is the behaviour: the device is 300 ms late, then catches up.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_GT(PullSound(0.3), 0) << "heard again";
+    const int at = GetVideoPlayerPosition(player), wall = (int)((Now() - start) * 1000);
+    EXPECT_GE(at, from);
+    // No further than the time since (a pull of the device's beat skipped at the most).
+    EXPECT_LE(at, from + wall + 30) << "from " << from << ", " << wall << " ms later";
 }
 
 // CloseAudio and OpenAudio while the audio server stands (its decoder kept waiting, its

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -220,4 +221,35 @@ TEST_F(PlatformMainLoop, AudioSlotsAreDispatchedWhenReadable)
     RaiseSignal(audio);
     EXPECT_EQ(WaitAndDispatch(0, 100), 0);
     EXPECT_EQ(dispatched.load(), 1);
+}
+
+namespace {
+
+void EndHeldRun(void) { _exit(42); }
+
+}  // namespace
+
+// A library call that may never return (SDL's start, then the window's making) is watched
+// each time, not only the first: the watch sleeps between calls, and a stop's ending left
+// while the second call holds the thread is taken by it; none is watched in between.
+TEST_F(PlatformMainLoop, EveryHeldCallIsWatchedAndTheWatchTakesAnEndingLeftDuringTheSecond)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            int first = BeginHeldCall("The test server");
+            bool watchedInside = HeldCallWatched();
+            EndHeldCall(first);
+            bool watchedBetween = HeldCallWatched();
+            // Time for the watch to go to its sleep between calls (it looks every 50 ms while
+            // watching); on a machine too busy for that the test only asks less.
+            usleep(200000);
+            int second = BeginHeldCall("The test server");
+            if (!first || !second || !watchedInside || watchedBetween || !HeldCallWatched()) _exit(1);
+            EndRunOnPumpingThreadAfter(EndHeldRun, 0);
+            // Held: only the watch can end it (a broken watch ends in a minute with 2).
+            for (int i = 0; i < 600; i++) usleep(100000);
+            _exit(2);
+        },
+        testing::ExitedWithCode(42), "");
 }

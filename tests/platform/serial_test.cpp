@@ -335,25 +335,34 @@ TEST(SerialPort, OpenSetsRawLineWithTheRequestedSettings)
     FreeComPort(port);
 }
 
-// An open whose settings the line will not take still opens, and the record tells
-// what the line has instead of what was asked for.
-TEST(SerialPort, OpenReportsWhatTheLineReallyHas)
+// An open whose settings the line will not take still opens: the line keeps its own
+// value for each refused one, and the record keeps every code as given (the line's
+// modem lines are not read into the DTR and RTS codes either).
+TEST(SerialPort, OpenKeepsTheCodesGivenWhereTheLineRefusesThem)
 {
     lvTestPty pty;
     ASSERT_TRUE(pty.Open());
     termios before = pty.Line();
-    int lineBaud = ReadComSetting(&before, LVCOM_SETTING_BAUD);
     lvComPort *port = OpenOn(pty, [](lvComPort *p) {
         p->baudCode = 99;                 // no such code: the line keeps its rate
         p->dataBitsCode = LV_DATA_7;      // a pseudo-terminal is always 8 bits
         p->parityCode = LV_PARITY_EVEN;   // and never has parity
         p->stopBitsCode = LV_STOP_2;      // taken
+        p->dtrCode = LV_DTR_ON;           // not driven at open
+        p->rtsCode = LV_RTS_ON;
     });
     ASSERT_NE(port, nullptr);
-    EXPECT_EQ(port->baudCode, lineBaud);
-    EXPECT_EQ(port->dataBitsCode, LV_DATA_8);
-    EXPECT_EQ(port->parityCode, LV_PARITY_NONE);
+    termios line = pty.Line();
+    EXPECT_EQ(cfgetospeed(&line), cfgetospeed(&before));
+    EXPECT_EQ(line.c_cflag & CSIZE, (tcflag_t)CS8);
+    EXPECT_EQ(line.c_cflag & PARENB, 0u);
+    EXPECT_TRUE(line.c_cflag & CSTOPB);
+    EXPECT_EQ(port->baudCode, 99);
+    EXPECT_EQ(port->dataBitsCode, LV_DATA_7);
+    EXPECT_EQ(port->parityCode, LV_PARITY_EVEN);
     EXPECT_EQ(port->stopBitsCode, LV_STOP_2);
+    EXPECT_EQ(port->dtrCode, LV_DTR_ON);
+    EXPECT_EQ(port->rtsCode, LV_RTS_ON);
     FreeComPort(port);
 }
 
@@ -655,6 +664,14 @@ TEST(SerialPort, SettersChangeTheLineOrRefuseAndKeepTheCode)
     EXPECT_TRUE(pty.Line().c_cflag & CRTSCTS);
     EXPECT_EQ(pty.Line().c_iflag & (IXON | IXOFF), 0u);
     EXPECT_EQ(port->flowControlCode, LV_FLOW_HARDWARE);
+    // The handshake leaves the RTS code alone; a flow setting without it drops the line
+    // and stores RTS_OFF (ON as SetComRts leaves it on a device with modem lines).
+    port->rtsCode = LV_RTS_ON;
+    EXPECT_EQ(SetComFlowControl(port, LV_FLOW_HARDWARE), LVCOM_DONE);
+    EXPECT_EQ(port->rtsCode, LV_RTS_ON);
+    EXPECT_EQ(SetComFlowControl(port, LV_FLOW_OFF), LVCOM_DONE);
+    EXPECT_EQ(port->rtsCode, LV_RTS_OFF);
+    EXPECT_EQ(port->flowControlCode, LV_FLOW_OFF);
 
     // A pseudo-terminal takes tcsetattr for 7 bits or parity and stays 8N: the
     // setter sees through that, refuses, and the code stays.

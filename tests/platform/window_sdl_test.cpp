@@ -281,13 +281,17 @@ TEST_F(NativeWindows, APassWaitingForALockServesTheRequestsOfItsHolder)
 
 }  // namespace
 
-// Starting video may point the D-Bus library away from a bus launch it could not make,
-// but only while SDL starts: programs the applet runs later see the environment it had.
+// Starting video hides the buses from SDL, but only while SDL starts: programs the
+// applet runs later see the environment it had, a variable unset or set alike.
 TEST_F(NativeWindows, StartingVideoLeavesTheBusAddressAsItWas)
 {
     unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/lumivarra-system-bus", 1);
     ASSERT_EQ(WindowOps()->OpenDisplayWindow(w, 0, 0, 32, 32, 0x1, 1, "Bus"), 0);
     EXPECT_EQ(std::getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr);
+    const char *system = std::getenv("DBUS_SYSTEM_BUS_ADDRESS");
+    EXPECT_STREQ(system ? system : "(unset)", "unix:path=/nonexistent/lumivarra-system-bus");
+    unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
 }
 
 // A strip of three titles: "File" (a submenu), "Go" (a toggle, id "go") and "Off"

@@ -25,7 +25,7 @@ static int CountingStep(lvState *, lvAsyncOperation *operation, int *done)
 {
     CountingJob *job = (CountingJob *)operation;
     job->stepped++;
-    job->log->push_back(job->name + " step");
+    job->log->push_back(job->name + (operation->stopping ? " step stopping" : " step"));
     if (job->stepped == job->failAt) return ERR_READ;
     if (--job->stepsLeft > 0) return 0;
     if (job->finishCode) return job->finishCode;
@@ -36,7 +36,7 @@ static int CountingStep(lvState *, lvAsyncOperation *operation, int *done)
 static void CountingFree(lvState *, lvAsyncOperation *operation)
 {
     CountingJob *job = (CountingJob *)operation;
-    job->log->push_back(job->name + " free");
+    job->log->push_back(job->name + (operation->abandoned ? " abandoned" : " free"));
     job->~CountingJob();
 }
 
@@ -136,7 +136,7 @@ TEST_F(AsyncOperations, RunToCompletionPollsBetweenStepsAndAlwaysReleases)
                               EXPECT_EQ(mode, 2);
                               return ++poll.calls == poll.quitAt ? (int)ERR_USERABORT : 0;
                           },
-                          nullptr};
+                          nullptr, nullptr};
     SetAsyncHooks(&hooks);
     std::vector<std::string> log;
     poll = Poll{};
@@ -144,11 +144,12 @@ TEST_F(AsyncOperations, RunToCompletionPollsBetweenStepsAndAlwaysReleases)
     EXPECT_EQ(poll.calls, 4);
     EXPECT_EQ(log.size(), 5u);
     EXPECT_EQ(log.back(), "a free");
-    // A quit seen by the poll ends the job quietly, after its free function ran.
+    // A quit seen by the poll ends the job quietly, after its free function ran on the
+    // job marked abandoned.
     log.clear();
     poll = Poll{0, 2};
     EXPECT_EQ(RunAsyncToCompletion(nullptr, &NewJob(&log, "q", 10)->head), 0);
-    EXPECT_EQ(log, (std::vector<std::string>{"q step", "q step", "q free"}));
+    EXPECT_EQ(log, (std::vector<std::string>{"q step", "q step", "q abandoned"}));
     // An error ends it and is returned; results of the last step are its count.
     log.clear();
     poll = Poll{};
@@ -156,4 +157,40 @@ TEST_F(AsyncOperations, RunToCompletionPollsBetweenStepsAndAlwaysReleases)
     EXPECT_EQ(log.back(), "e free");
     EXPECT_EQ(RunAsyncToCompletion(nullptr, &NewJob(&log, "r", 1, 2)->head), 2);
     EXPECT_EQ(*GetAsyncOperationList(), nullptr);  // never listed
+}
+
+// A stop from outside lets a job that finishes on a stop run to its end, its steps told
+// of the stop and no poll after it; any other job, or any other stop, leaves it
+// unfinished and marked abandoned for its free function (a copy then deletes its partial
+// file).
+TEST_F(AsyncOperations, AStopFromOutsideLetsAJobFinishAndAnyOtherEndAbandonsIt)
+{
+    static int polls, outside;
+    lvAsyncHooks hooks = {[](lvState *, int) {
+                              polls++;
+                              return polls >= 2 ? (int)ERR_USERABORT : 0;
+                          },
+                          nullptr, [] { return outside; }};
+    SetAsyncHooks(&hooks);
+    const struct {
+        const char *name;
+        int finishOnStop, outside;
+        std::vector<std::string> log;
+        int polls;
+    } cases[] = {
+        {"finishes", 1, 1, {"j step", "j step", "j step stopping", "j step stopping", "j step stopping", "j free"}, 2},
+        {"stop from inside", 1, 0, {"j step", "j step", "j abandoned"}, 2},
+        {"job that stops", 0, 1, {"j step", "j step", "j abandoned"}, 2},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> log;
+        polls = 0;
+        outside = c.outside;
+        CountingJob *job = NewJob(&log, "j", 5);
+        job->head.finishOnStop = c.finishOnStop;
+        EXPECT_EQ(RunAsyncToCompletion(nullptr, &job->head), 0);
+        EXPECT_EQ(log, c.log);
+        EXPECT_EQ(polls, c.polls);
+    }
 }

@@ -111,6 +111,34 @@ TEST_F(FsAdapterTest, CommandsHandTheirWorkAndUserTagsToTheAdapter)
     EXPECT_EQ(TakeLog(), "");
 }
 
+// The examining commands ask every file adapter of the chain, those that joined it by
+// being named in an adapter list as well: before any list named the plug-in its names
+// are nobody's, afterwards they are found without naming it again.
+TEST_F(FsAdapterTest, ExaminingCommandsAskAdaptersThatJoinedByName)
+{
+    struct Case {
+        const char *command;
+        const char *path;
+        const char *before;  // rendered answer before the plug-in was named
+        const char *after;   // and once it is in the chain
+    } cases[] = {
+        {"Exists", "mem:numbers.bin", "0", "1"},
+        {"FileSize", "mem:numbers.bin", "-1", "10"},
+        {"IsDirectory", "mem:numbers.bin", "error 1571", "0"},
+        {"Exists", "mem:absent", "0", "0"},
+        {"FileSize", "mem:absent", "-1", "-1"},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(Call(c.command, {c.path}), c.before) << c.command << " " << c.path;
+    // Naming it in one list adds it to the file adapters' chain.
+    EXPECT_EQ(Call("GetFileAttributes", {"mem:hello.txt", "memfsys"}).rfind("error", 0), std::string::npos);
+    for (const Case &c : cases)
+        EXPECT_EQ(Call(c.command, {c.path}), c.after) << c.command << " " << c.path;
+    // A disabled member is passed over again.
+    SetPluginDisabled(FindPluginByModuleName("memfsys")->handle->record, 1);
+    EXPECT_EQ(Call("Exists", {"mem:numbers.bin"}), "0");
+}
+
 TEST_F(FsAdapterTest, DeleteMoveAndCopyWalkersUseTheAdapterSlots)
 {
     // Delete: a protected file goes with "force" through SetFSObjAttributes, then DeleteFSObj.

@@ -1,5 +1,6 @@
-# Runs of the built runtime in environments it did not make: a display server that never
-# answers, the dialog helper's variable in a user's environment, a file-size limit.
+# Runs of the built runtime in environments it did not make: display, bus and sound servers
+# that never answer, answer part or close, the dialog helper's variable in a user's
+# environment, a file-size limit.
 lv_add_test(environment_run_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/environment_run_test.cpp
   LIBS lv_runtime

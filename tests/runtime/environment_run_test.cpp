@@ -1,6 +1,7 @@
 // Runs the built runtime in environments it did not make for itself: a display server
-// that accepts connections and never answers (a stopped or hung compositor or X server),
-// a dialog helper's variable left in the user's environment, and a file-size limit.
+// that accepts connections and never answers, answers part or closes (a stopped or hung
+// compositor or X server), a session bus and a sound server that never answer, a dialog
+// helper's variable left in the user's environment, and a file-size limit.
 // Each run ends by itself, within a bound where time is the behaviour, with the answer a
 // user can act on; none hangs, none ends by a signal's own action.
 #include <gtest/gtest.h>
@@ -13,11 +14,15 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <poll.h>
 #include <string>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <netinet/in.h>
+#include <arpa/inet.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -36,19 +41,25 @@ const std::string kBin = LV_BIN_DIR;
 
 double SecondsSince(Clock::time_point from) { return std::chrono::duration<double>(Clock::now() - from).count(); }
 
-// A display server that is stuck: it takes every connection and holds it, reading
-// nothing and writing nothing. It listens at a Wayland socket's path, or at the abstract
-// name the X library tries first for a free display number.
+// A desktop server that is stuck: it takes every connection, reads what the client sends
+// first, answers with `reply` (nothing, or part of an answer) and then says nothing more,
+// holding the connection, or closes it. It listens at a socket file's path (a Wayland
+// compositor, an X server's socket named in DISPLAY, a session bus or sound server), at
+// the abstract name the X library tries first for a free display number, or on TCP at
+// 127.0.0.1 port 6000 + a free display number.
+enum class lvListen { kPath, kXAbstract, kXTcp };
 class SilentDisplayServer {
 public:
-    explicit SilentDisplayServer(const std::string &waylandPath)
+    explicit SilentDisplayServer(const std::string &path, std::string reply = "", bool closes = false)
+        : reply(std::move(reply)), closes(closes)
     {
-        if (Listen(waylandPath)) server = std::thread([this] { Serve(); });
+        if (Listen(path)) server = std::thread([this] { Serve(); });
     }
-    SilentDisplayServer()
+    explicit SilentDisplayServer(lvListen where = lvListen::kXAbstract, std::string reply = "", bool closes = false)
+        : reply(std::move(reply)), closes(closes)
     {
-        fd = ListenAsXDisplay(700 + getpid() % 200, &number);
-        if (number >= 0) server = std::thread([this] { Serve(); });
+        fd = where == lvListen::kXTcp ? ListenOnTcp() : ListenAsXDisplay(700 + getpid() % 200, &number);
+        if (fd >= 0) server = std::thread([this] { Serve(); });
     }
     ~SilentDisplayServer()
     {
@@ -64,6 +75,7 @@ public:
 private:
     bool Listen(const std::string &path)
     {
+        unlink(path.c_str());  // an earlier server's socket file
         fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_un a = {};
         a.sun_family = AF_UNIX;
@@ -74,6 +86,22 @@ private:
         fd = -1;
         return false;
     }
+    int ListenOnTcp()
+    {
+        for (int n = 700 + getpid() % 200, tries = 0; tries < 200; n++, tries++) {
+            int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in a = {};
+            a.sin_family = AF_INET;
+            a.sin_port = htons((uint16_t)(6000 + n));
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            if (s >= 0 && bind(s, (sockaddr *)&a, sizeof a) == 0 && listen(s, 8) == 0) {
+                number = n;
+                return s;
+            }
+            if (s >= 0) close(s);
+        }
+        return -1;
+    }
     void Serve()
     {
         while (!stop) {
@@ -81,10 +109,20 @@ private:
             if (poll(&p, 1, 50) <= 0) continue;
             int client = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
             if (client < 0) continue;
-            held.push_back(client);
+            if (!reply.empty() || closes) {
+                // The client's first request comes at once; the answer waits for it.
+                pollfd c = {client, POLLIN, 0};
+                char request[64];
+                if (poll(&c, 1, 2000) == 1) (void)!recv(client, request, sizeof request, MSG_DONTWAIT);
+                if (!reply.empty()) (void)!send(client, reply.data(), reply.size(), MSG_NOSIGNAL);
+            }
+            if (closes) close(client);
+            else held.push_back(client);
             connections++;
         }
     }
+    std::string reply;
+    bool closes = false;
     int fd = -1;
     std::vector<int> held;
     std::atomic<bool> stop{false};
@@ -106,6 +144,17 @@ protected:
                               ".lva " + options + " >/dev/null";
         EXPECT_EQ(std::system(command.c_str()), 0) << command;
         return dir.File(name + ".lva");
+    }
+
+    // An applet that runs body (assembler lines) and prints label with the last error
+    // ("lvlink applet" options too).
+    std::string LastErrorApplet(const std::string &name, const std::string &body, const std::string &label,
+                                const std::string &options = "")
+    {
+        return Applet(name,
+                      ".line 2\n" + body + " getglobal r0 \"debugprint\"\n loadk r1 \"" + label +
+                          "\"\n getglobal r2 \"getlasterror\"\n call r2 1 2\n call r0 3 1\n return r0 1\n",
+                      options);
     }
 
     // Starts the runtime on applet in the scratch folder with the variables given set
@@ -149,6 +198,67 @@ protected:
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
         return status;
+    }
+
+    // Waits until process pid has a handler for SIGTERM (its status's SigCgt); false when it
+    // ended first or a minute passed.
+    static bool CatchesStopSignals(pid_t pid)
+    {
+        const auto limit = Clock::now() + std::chrono::seconds(60);
+        while (Clock::now() < limit) {
+            std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+            std::string line;
+            bool zombie = false;
+            while (std::getline(status, line)) {
+                if (line.rfind("State:", 0) == 0) zombie = line.find('Z') != std::string::npos;
+                if (line.rfind("SigCgt:", 0) == 0 && !zombie &&
+                    (std::stoull(line.substr(7), nullptr, 16) >> (SIGTERM - 1) & 1))
+                    return true;
+            }
+            if (zombie || !status.is_open()) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return false;
+    }
+
+    // Runs applet to its end with `stops` SIGTERMs: none, one a second in, or a second one
+    // a tenth of a second after that. Its status; *seconds: from the first stop (from the
+    // start without one) to the end.
+    int RunStopped(const std::string &applet, const std::vector<std::pair<std::string, std::string>> &variables,
+                   int stops, double *seconds, int third = -1, const std::atomic<int> *asked = nullptr)
+    {
+        auto started = Clock::now();
+        pid_t pid = Start(applet, variables, third);
+        if (third >= 0) close(third);
+        Clock::time_point stopped = started;
+        if (stops > 0) {
+            // A stop is the runtime's to take once its handler is in place: on a busy
+            // machine the process may not have got that far a second in.
+            EXPECT_TRUE(CatchesStopSignals(pid)) << "the run never took its stop signals";
+            // A stop meant for a start held at a server comes once the server was asked (a
+            // checked build on a busy machine may not have got there a second in).
+            const auto limit = Clock::now() + std::chrono::seconds(60);
+            while (asked && asked->load() == 0 && Clock::now() < limit)
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            std::this_thread::sleep_until(started + std::chrono::seconds(1));
+            stopped = Clock::now();
+            kill(pid, SIGTERM);
+            if (stops == 2) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                kill(pid, SIGTERM);
+            }
+        }
+        int status = Finish(pid);
+        *seconds = SecondsSince(stopped);
+        return status;
+    }
+
+    // A stopped run ended with the signal's code within the bound: a second after the first
+    // stop, at once after a second one.
+    static void ExpectStoppedInTime(int status, int stops, double seconds, const std::string &output)
+    {
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGTERM) << status << "\n" << output;
+        EXPECT_LT(seconds * 1000, (stops == 1 ? 1000 : 0) + kStopBudgetMs) << output;
     }
 
     // The variables of a login whose display server is the silent one.
@@ -228,6 +338,275 @@ TEST_F(EnvironmentRunTest, ADisplayServerThatNeverAnswersEndsTheStartWithItsReas
             EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGTERM) << status << "\n" << err;
             EXPECT_NE(err.find("lumivarra: stopped by SIGTERM"), std::string::npos) << err;
             EXPECT_LT(seconds * 1000, 1000 + kStopBudgetMs) << err;
+        }
+    }
+}
+
+// A display start used to take any first byte for an answer, and a closed connection for
+// no server at all: a server that answers the first question and then says nothing held
+// the X library or the Wayland client library for good, deaf to stop signals, and a
+// compositor that closes (or a WAYLAND_SOCKET that is no connection) crashed SDL's Wayland
+// start. Each now ends the start within a few seconds with its reason, SDL never started
+// on it: on every X transport, at a Wayland socket and at a connection handed over.
+TEST_F(EnvironmentRunTest, ADisplayServerThatAnswersPartOrClosesEndsTheStartWithItsReason)
+{
+    const std::string applet = Applet("box", kBoxApplet);
+    const std::string setupHead("\x01\x00\x0b\x00\x00\x00\x40\x00", 8);  // success, 256 bytes to follow
+    const std::string syncDone("\x02\x00\x00\x00\x00\x00\x0c\x00\x01\x00\x00\x00", 12);  // done, no delete_id
+    const std::string silent = " accepts connections but does not answer";
+    const std::string closed = " closed the connection before it answered";
+    const std::string xPath = dir.File("xs:0");
+    struct Case {
+        const char *name;
+        std::function<std::unique_ptr<SilentDisplayServer>()> server;
+        std::string variable, value;  // DISPLAY or WAYLAND_DISPLAY / WAYLAND_SOCKET ("" for the server's number)
+        std::string reason;
+        bool handedPair;              // WAYLAND_SOCKET=3: a socket pair's end whose peer never answers
+    };
+    const std::string wayland = dir.File("xdg/wayland-silent");
+    auto make = [](auto... a) { return [=] { return std::make_unique<SilentDisplayServer>(a...); }; };
+    const Case cases[] = {
+        {"X abstract, one byte", make(lvListen::kXAbstract, std::string("\x01", 1)), "DISPLAY", "", silent, false},
+        {"X abstract, the reply's head", make(lvListen::kXAbstract, setupHead), "DISPLAY", "", silent, false},
+        {"X abstract, closes", make(lvListen::kXAbstract, std::string(), true), "DISPLAY", "", closed, false},
+        {"X path, one byte", make(xPath, std::string("\x01", 1)), "DISPLAY", xPath, silent, false},
+        {"X TCP, one byte", make(lvListen::kXTcp, std::string("\x01", 1)), "DISPLAY", "127.0.0.1:", silent, false},
+        {"Wayland, one byte", make(wayland, std::string("\x02", 1)), "WAYLAND_DISPLAY", "wayland-silent", silent,
+         false},
+        {"Wayland, closes", make(wayland, std::string(), true), "WAYLAND_DISPLAY", "wayland-silent", closed, false},
+        {"Wayland, 12 bytes and closes", make(wayland, syncDone, true), "WAYLAND_DISPLAY", "wayland-silent", closed,
+         false},
+        {"WAYLAND_SOCKET silent", nullptr, "WAYLAND_SOCKET", "3", silent, true},
+        {"WAYLAND_SOCKET=0", nullptr, "WAYLAND_SOCKET", "0", " is no connection to a display server", false},
+        {"WAYLAND_SOCKET=2", nullptr, "WAYLAND_SOCKET", "2", " is no connection to a display server", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<SilentDisplayServer> server = c.server ? c.server() : nullptr;
+        ASSERT_TRUE(!server || server->Listening());
+        std::string value = c.value;
+        if (c.variable == "DISPLAY" && (value.empty() || value.back() == ':'))
+            value += (value.empty() ? ":" : "") + std::to_string(server->number);
+        std::vector<std::pair<std::string, std::string>> login = {
+            {"SDL_VIDEODRIVER", "-"}, {"XDG_RUNTIME_DIR", dir.File("xdg")}, {"DISPLAY", "-"},
+            {"WAYLAND_DISPLAY", "-"}, {"WAYLAND_SOCKET", "-"}, {c.variable, value}};
+        const std::string reason = (c.reason == silent || c.reason == closed ? "the display server at " : "") +
+                                   c.variable + "=" + value + c.reason;
+        // 0: no signal; 1: a stop a second in; 2: a second stop a tenth of a second after it.
+        for (int stops = 0; stops <= (c.reason == silent ? 2 : 0); stops++) {
+            SCOPED_TRACE(stops);
+            int pair[2] = {-1, -1};
+            if (c.handedPair) {
+                ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+            }
+            double seconds = 0;
+            int status = RunStopped(applet, login, stops, &seconds, pair[1], server ? &server->connections : nullptr);
+            if (pair[0] >= 0) close(pair[0]);
+            std::string err = ReadFile(dir.File("err"));
+            EXPECT_EQ(ReadFile(dir.File("out")), "");
+            if (stops == 0) {
+                EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status << "\n" << err;
+                EXPECT_NE(err.find("Unable to open window!"), std::string::npos) << err;
+                EXPECT_NE(err.find(reason), std::string::npos) << err;
+                EXPECT_LT(seconds, 10) << err;
+            } else {
+                ExpectStoppedInTime(status, stops, seconds, err);
+                EXPECT_NE(err.find("lumivarra: stopped by SIGTERM"), std::string::npos) << err;
+            }
+        }
+    }
+}
+
+// SDL connected to the session bus as it started and waited for the bus's handshake for
+// good: a bus that takes the connection and never answers held every run that opened a
+// window, an off-screen one too, deaf to stop signals. A run that uses no tray does not
+// touch the bus at all now; the tray's own connection gives up within its bound with the
+// tray's error, and the run goes on; a stop while the tray waits ends the run, a second
+// one at once.
+TEST_F(EnvironmentRunTest, ASessionBusThatNeverAnswersHoldsNoRunAndOnlyFailsTheTray)
+{
+    const std::string box = Applet("box", kBoxApplet);
+    const std::string tray = LastErrorApplet("tray",
+                                             " getglobal r0 \"exitonerror\"\n loadk r1 0\n call r0 2 1\n"
+                                             " getglobal r0 \"createbrush\"\n loadk r1 1\n loadk r2 2\n"
+                                             " loadk r3 1\n loadk r4 #RED\n call r0 5 1\n"
+                                             " getglobal r0 \"settrayicon\"\n loadk r1 1\n loadk r2 \"Hi\"\n"
+                                             " call r0 3 1\n",
+                                             "tray");
+    SilentDisplayServer bus(dir.File("bus"));
+    ASSERT_TRUE(bus.Listening());
+    const std::vector<std::pair<std::string, std::string>> login = {
+        {"SDL_VIDEODRIVER", "offscreen"}, {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + dir.File("bus")}};
+
+    auto started = Clock::now();
+    int status = Finish(Start(box, login));
+    std::string all = ReadFile(dir.File("out")) + ReadFile(dir.File("err"));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << all;
+    EXPECT_NE(all.find("drawn"), std::string::npos) << all;
+    EXPECT_LT(SecondsSince(started), 10);
+    EXPECT_EQ(bus.connections.load(), 0) << "a run without a tray connected to the bus";
+
+    for (int stops = 0; stops <= 2; stops++) {
+        SCOPED_TRACE(stops);
+        double seconds = 0;
+        status = RunStopped(tray, login, stops, &seconds);
+        all = ReadFile(dir.File("out")) + ReadFile(dir.File("err"));
+        if (stops == 0) {
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << all;
+            EXPECT_NE(all.find("tray 1348"), std::string::npos) << all;
+            EXPECT_LT(seconds, 10) << all;
+        } else {
+            // The tray gives up at the stop and the script then stops as any stopped script
+            // does: the signal's code, no report (nothing failed after the stop).
+            ExpectStoppedInTime(status, stops, seconds, all);
+            EXPECT_EQ(all.find("tray"), std::string::npos) << all;
+        }
+    }
+}
+
+// The setup reply of an X server with one 640x480 screen of depth 24 (one TrueColor visual),
+// little-endian: whole and sound, so that the client library goes on to its first
+// requests.
+std::string WholeXSetupReply()
+{
+    std::string body;
+    auto u8 = [&](unsigned v) { body += (char)v; };
+    auto u16 = [&](unsigned v) { u8(v & 0xff), u8(v >> 8 & 0xff); };
+    auto u32 = [&](unsigned v) { u16(v & 0xffff), u16(v >> 16); };
+    u32(1), u32(0x200000), u32(0x1fffff), u32(256);  // release, resource ids, motion buffer
+    u16(4), u16(65535);                              // vendor's length, the longest request
+    u8(1), u8(1), u8(0), u8(0), u8(32), u8(32), u8(8), u8(255), u32(0);  // a screen, a format
+    body += "fake";                                   // the vendor
+    u8(24), u8(32), u8(32), u8(0), u32(0);            // depth 24 at 32 bits a pixel
+    u32(0x100), u32(0x20), u32(0xffffff), u32(0), u32(0), u16(640), u16(480), u16(170), u16(127);
+    u16(1), u16(1), u32(0x21), u8(0), u8(0), u8(24), u8(1);  // root visual 0x21, one depth
+    u8(24), u8(0), u16(1), u32(0);                           // depth 24, one visual
+    u32(0x21), u8(4), u8(8), u16(256), u32(0xff0000), u32(0xff00), u32(0xff), u32(0);  // TrueColor
+    std::string head = {1, 0, 11, 0, 0, 0, (char)(body.size() / 4), 0};
+    return head + body;
+}
+
+// A server that answers the setup whole and then nothing passes the start's question, and
+// the X library then waits inside SDL's start for a reply that never comes: that wait has
+// no bound of its own, but a stop ends the run held there within the bound, a second stop
+// at once, with the report.
+TEST_F(EnvironmentRunTest, AStopEndsARunHeldInsideSDLsStart)
+{
+    const std::string applet = Applet("box", kBoxApplet);
+    SilentDisplayServer server(lvListen::kXAbstract, WholeXSetupReply());
+    ASSERT_TRUE(server.Listening());
+    const std::vector<std::pair<std::string, std::string>> login = {
+        {"SDL_VIDEODRIVER", "-"}, {"DISPLAY", ":" + std::to_string(server.number)}, {"WAYLAND_DISPLAY", "-"}};
+    for (int stops = 1; stops <= 2; stops++) {
+        SCOPED_TRACE(stops);
+        double seconds = 0;
+        int status = RunStopped(applet, login, stops, &seconds, -1, &server.connections);
+        std::string err = ReadFile(dir.File("err"));
+        ExpectStoppedInTime(status, stops, seconds, err);
+        EXPECT_NE(err.find("lumivarra: stopped by SIGTERM"), std::string::npos) << err;
+        EXPECT_GE(server.connections.load(), 2 * stops) << "SDL never connected";
+    }
+}
+
+// With no stop, the run held there ends by itself once the thread that waits has read no
+// byte for a while, asleep: the report names the server and where the thread sleeps, and
+// the exit code is the error's.
+TEST_F(EnvironmentRunTest, AStartHeldByAServerThatStoppedAnsweringEndsWithItsReport)
+{
+    const std::string applet = Applet("box", kBoxApplet);
+    SilentDisplayServer server(lvListen::kXAbstract, WholeXSetupReply());
+    ASSERT_TRUE(server.Listening());
+    const std::string display = ":" + std::to_string(server.number);
+    const std::vector<std::pair<std::string, std::string>> login = {
+        {"SDL_VIDEODRIVER", "-"}, {"DISPLAY", display}, {"WAYLAND_DISPLAY", "-"}};
+    double seconds = 0;
+    int status = RunStopped(applet, login, 0, &seconds);
+    std::string err = ReadFile(dir.File("err"));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status << "\n" << err;
+    EXPECT_NE(err.find("lumivarra: The display server at DISPLAY=" + display +
+                       " stopped answering: the thread that waits for it sleeps in the system call"),
+              std::string::npos)
+        << err;
+    EXPECT_NE(err.find("the run ends without waiting for it."), std::string::npos) << err;
+    EXPECT_GE(server.connections.load(), 2) << "SDL never connected";
+}
+
+// SDL's PulseAudio driver waited for a sound server that took the connection and never
+// answered for good: OpenAudio never returned, and a sample's end never came. The server
+// is asked first now: the device does not open, and the run goes on with the silent output
+// (OpenAudio answers 0), or, under ForceSound, OpenAudio fails with 1267 and the server's
+// reason; a stop while it is asked ends the run, a second one at once.
+TEST_F(EnvironmentRunTest, ASoundServerThatNeverAnswersLeavesTheSilentOutputOrItsError)
+{
+    auto applet = [&](const std::string &name, bool forced) {
+        return LastErrorApplet(name,
+                               std::string(forced ? " getglobal r0 \"forcesound\"\n loadbool r1 1 0\n call r0 2 1\n"
+                                                  : " getglobal r0 \"exitonerror\"\n loadk r1 0\n call r0 2 1\n") +
+                                   " getglobal r0 \"openaudio\"\n call r0 1 1\n",
+                               "audio");
+    };
+    SilentDisplayServer sound(dir.File("pulse"));
+    ASSERT_TRUE(sound.Listening());
+    const std::vector<std::pair<std::string, std::string>> login = {
+        {"LUMIVARRA_AUDIO", "-"}, {"SDL_AUDIODRIVER", "-"}, {"PULSE_SERVER", "unix:" + dir.File("pulse")}};
+    const std::string reason = "the sound server at PULSE_SERVER=unix:" + dir.File("pulse") +
+                               " accepts connections but does not answer";
+    const struct {
+        std::string applet;
+        int exitCode;
+        std::vector<std::string> texts;
+    } cases[] = {{applet("quiet", false), 0, {"audio 0"}},
+                 {applet("forced", true), 1, {"Cannot open audio device!", reason}}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.texts[0]);
+        for (int stops = 0; stops <= 2; stops++) {
+            SCOPED_TRACE(stops);
+            double seconds = 0;
+            int status = RunStopped(c.applet, login, stops, &seconds);
+            std::string all = ReadFile(dir.File("out")) + ReadFile(dir.File("err"));
+            if (stops == 0) {
+                EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == c.exitCode) << status << "\n" << all;
+                for (const std::string &text : c.texts) EXPECT_NE(all.find(text), std::string::npos) << all;
+                EXPECT_LT(seconds, 10) << all;
+            } else {
+                ExpectStoppedInTime(status, stops, seconds, all);
+            }
+        }
+    }
+}
+
+// A program with no window of its own asks the display server itself before its first
+// dialog: a server that answered one byte of the setup and then nothing passed for one
+// that answers, and the dialog helper then waited for it for good. The requester now
+// answers its error within the bound, saying why, and the run goes on; a stop while it is
+// asked ends the run, a second one at once.
+TEST_F(EnvironmentRunTest, AHiddenProgramsFirstDialogGivesUpOnADisplayServerThatAnswersPart)
+{
+    const std::string applet = LastErrorApplet("dialog",
+                                               " getglobal r0 \"exitonerror\"\n loadk r1 0\n call r0 2 1\n"
+                                               " getglobal r0 \"stringrequest\"\n loadk r1 \"Title\"\n"
+                                               " loadk r2 \"Body\"\n call r0 3 2\n",
+                                               "dialog", "--hidden");
+    SilentDisplayServer server(lvListen::kXAbstract, std::string("\x01", 1));
+    ASSERT_TRUE(server.Listening());
+    const std::string display = ":" + std::to_string(server.number);
+    const std::vector<std::pair<std::string, std::string>> login = {{"DISPLAY", display},
+                                                                    {"WAYLAND_DISPLAY", "-"}};
+    for (int stops = 0; stops <= 2; stops++) {
+        SCOPED_TRACE(stops);
+        double seconds = 0;
+        int status = RunStopped(applet, login, stops, &seconds);
+        std::string all = ReadFile(dir.File("out")) + ReadFile(dir.File("err"));
+        if (stops == 0) {
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << all;
+            EXPECT_NE(all.find("the desktop dialogs could not open the display " + display +
+                               ": the display server accepts connections but does not answer"),
+                      std::string::npos)
+                << all;
+            EXPECT_NE(all.find("dialog "), std::string::npos) << all;
+            EXPECT_LT(seconds, 10) << all;
+        } else {
+            ExpectStoppedInTime(status, stops, seconds, all);
         }
     }
 }

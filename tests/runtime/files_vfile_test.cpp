@@ -4,9 +4,15 @@
 #include "runtime/errors.h"
 #include "base/lverrors.h"
 #include "runtime/vdir.h"
+#include "runtime/startup.h"
 #include "runtime/vfile.h"
 
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstring>
 #include <functional>
 
@@ -850,3 +856,112 @@ TEST(DumpSink, GrowsIn64KSteps)
 }
 
 } // namespace
+
+// ---- Saves written beside the file they replace --------------------------------------------
+
+namespace {
+
+std::vector<std::string> Names(const std::string &folder)
+{
+    std::vector<std::string> names;
+    if (DIR *d = opendir(folder.c_str())) {
+        while (dirent *e = readdir(d))
+            if (std::strcmp(e->d_name, ".") && std::strcmp(e->d_name, "..")) names.push_back(e->d_name);
+        closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+bool OnTempList(const std::string &path)
+{
+    for (lvTempFileNode *n = GetStartupState()->tempFiles; n; n = n->next)
+        if (path == n->path) return true;
+    return false;
+}
+
+// A save opened with LV_VF_REPLACE writes a hidden file beside its target, on the run's
+// list of temporary files; the commit puts it in the target's place with the target's
+// permissions, giving it up (AbandonVFile, as a close does) throws it away; either way it
+// leaves the list.
+TEST(Replacements, WrittenBesideAndCommittedOrThrownAway)
+{
+    ScratchDir dir;
+    const std::string target = dir.Write("doc.txt", "old");
+    ASSERT_EQ(chmod(target.c_str(), 0604), 0);
+    for (bool commit : {false, true}) {
+        SCOPED_TRACE(commit ? "committed" : "closed");
+        lvVFile *f = OpenVFile(target.c_str(), LV_VF_WRITE | LV_VF_REPLACE, nullptr, nullptr);
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(WriteVFile(f, "new", 3), 3);
+        const std::string beside = ((lvOsFile *)f->stream)->name;
+        EXPECT_EQ(beside.rfind(dir.path + "/.doc.txt.", 0), 0u) << beside;
+        EXPECT_TRUE(OnTempList(beside));
+        EXPECT_EQ(ReadAll(target), std::vector<uint8_t>({'o', 'l', 'd'})) << "the target changed before the commit";
+        if (commit) EXPECT_EQ(CommitVFile(f), 0);
+        else EXPECT_EQ(AbandonVFile(f), 1) << "no file beside it was removed";
+        EXPECT_FALSE(OnTempList(beside));
+        EXPECT_EQ(Names(dir.path), std::vector<std::string>{"doc.txt"});
+        std::vector<uint8_t> expected = commit ? std::vector<uint8_t>{'n', 'e', 'w'} : std::vector<uint8_t>{'o', 'l', 'd'};
+        EXPECT_EQ(ReadAll(target), expected);
+        struct stat st = {};
+        ASSERT_EQ(stat(target.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0604u);
+    }
+}
+
+// Where there is nothing a rename may replace, the name is written in place, as before: a
+// device, and a link that points nowhere (which the write makes). A link to a file
+// replaces the file it points to and stays a link.
+TEST(Replacements, LinksAndOtherNames)
+{
+    ScratchDir dir;
+    const std::string real = dir.Write("sub/real.txt", "old");
+    ASSERT_EQ(symlink("sub/real.txt", dir.Join("link.txt").c_str()), 0);
+    ASSERT_EQ(symlink("sub/missing.txt", dir.Join("dangling.txt").c_str()), 0);
+    struct {
+        std::string name, written;  // the name opened, the file that holds the bytes after
+        bool beside;                // written beside
+    } cases[] = {
+        {dir.Join("link.txt"), real, true},
+        {dir.Join("dangling.txt"), dir.Join("sub/missing.txt"), false},
+        {"/dev/null", "", false},
+    };
+    lvVFile *device = OpenVFile("/dev/null", LV_VF_WRITE | LV_VF_REPLACE, nullptr, nullptr);
+    ASSERT_NE(device, nullptr);
+    EXPECT_EQ(AbandonVFile(device), 0) << "a file written in place has nothing beside it to remove";
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        lvVFile *f = OpenVFile(c.name.c_str(), LV_VF_WRITE | LV_VF_REPLACE, nullptr, nullptr);
+        ASSERT_NE(f, nullptr);
+        EXPECT_EQ(((lvOsFile *)f->stream)->replaces[0] != 0, c.beside);
+        ASSERT_EQ(WriteVFile(f, "new", 3), 3);
+        EXPECT_EQ(CommitVFile(f), 0);
+        if (!c.written.empty()) EXPECT_EQ(ReadAll(c.written), std::vector<uint8_t>({'n', 'e', 'w'}));
+    }
+    char to[64] = "";
+    EXPECT_GT(readlink(dir.Join("link.txt").c_str(), to, sizeof to - 1), 0);
+    EXPECT_STREQ(to, "sub/real.txt");
+    EXPECT_EQ(Names(dir.Join("sub")), (std::vector<std::string>{"missing.txt", "real.txt"}));
+}
+
+// A table written at the end of an open file that fails is taken back: the file is cut
+// back to its length, and writes go on from there.
+TEST(Replacements, AWriteAtTheEndIsTakenBack)
+{
+    ScratchDir dir;
+    const std::string path = dir.Write("log.txt", "kept");
+    lvVFile *f = OpenVFile(path.c_str(), LV_VF_UPDATE, nullptr, nullptr);
+    ASSERT_NE(f, nullptr);
+    ASSERT_GE(SeekVFile(f, 0, 2), 0);
+    lvVFileMark mark;
+    ASSERT_EQ(MarkVFile(f, &mark), 1);
+    ASSERT_EQ(WriteVFile(f, "half a table", 12), 12);
+    ASSERT_EQ(FlushVFile(f), 1);
+    EXPECT_EQ(RollBackVFile(f, &mark), 1);
+    ASSERT_EQ(WriteVFile(f, "+", 1), 1);
+    EXPECT_EQ(CloseVFile(f), 1);
+    EXPECT_EQ(ReadAll(path), std::vector<uint8_t>({'k', 'e', 'p', 't', '+'}));
+}
+
+}  // namespace

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/app/command_synopses.h"
 #include "tests/images/images_applet.h"
 #include "tests/media/cdxl_fixture.h"
 
@@ -364,7 +365,8 @@ TEST(NumberArgsApplet, ScaleBGPicKeptSidePastTheIntRange)
 }
 
 // A layer's frame number at the lowest int stays an index before the first frame (a
-// brush layer then has no frame to refuse), never the highest one.
+// brush layer then has no frame to refuse), never the highest one; past the int range it
+// names no frame (1039), where its low 32 bits once picked frame 0.
 TEST(NumberArgsApplet, SelectLayerFramesAtTheEdges)
 {
     const std::vector<lvImageEdgeCase> setup = {
@@ -373,7 +375,7 @@ TEST(NumberArgsApplet, SelectLayerFramesAtTheEdges)
         {"setup_layer", "displaybrush", {1, 10, 10}, ""},
     };
     const std::vector<lvImageEdgeCase> cases = {
-        {"selectlayer", "selectlayer", {1, 0, Edge()}, "0 0 0 1155 0 0", "endselect"},
+        {"selectlayer", "selectlayer", {1, 0, Edge()}, "1039 1039 1039 1155 0 1039", "endselect"},
     };
     RunImageEdgeCases(cases, setup);
 }
@@ -569,6 +571,160 @@ TEST(NumberArgsApplet, SoundAndAnimNumbersPastTheIntRangeAreOutOfRange)
     for (const char *key : {"setup_sample", "setup_play", "setup_anim", "setup_gif", "pitch_within", "sample_within",
                             "stream_within"})
         EXPECT_EQ(Code(lines[key]), "0") << key << ": " << lines[key];
+}
+
+}  // namespace
+
+namespace {
+
+// Numbers that name no object: past the int range on either side (2^32 + 1 cut to its low
+// 32 bits is 1, 2^31 is -2^31), far past it, and the numbers that name no integer.
+const lvEdgeValue kNoIdentifier[] = {{"p32", 4294967297.0}, {"p31", 2147483648.0}, {"m31", -2147483649.0},
+                                     {"huge", 1e300},       {"nan", NAN},          {"inf", INFINITY}};
+
+// The objects numbered 1 that a wrapped identifier would reach, and how each is made.
+struct lvNumberOneObject {
+    const char *type;
+    const char *command;
+    std::vector<lvAppletArg> args;
+};
+
+const std::vector<lvNumberOneObject> &NumberOneObjects()
+{
+    static const std::vector<lvNumberOneObject> objects = {
+        {"#BRUSH", "createbrush", {1, 32, 32, 0xFF0000}},
+        {"#ANIM", "createanim", {1, 1, 16, 16, 2, 2}},
+        {"#TEXTOBJECT", "createtextobject", {1, Str("Hi")}},
+        {"#SAMPLE", "createsample", {1, List({0, 50, 100, 50, 0, -50, -100, -50}), 8000}},
+        {"#VIDEO", "openvideo", {1, Str("v.cdxl")}},
+        {"#MENU", "createmenu", {1, List({List({Str("File"), List({List({Str("Quit")})})})})}},
+        {"#FILE", "openfile", {1, Str("f.txt"), "#MODE_WRITE"}},
+        {"#TIMER", "starttimer", {1}},
+        {"#PALETTE", "createpalette", {1}},
+        {"#DISPLAY", nullptr, {}},
+    };
+    return objects;
+}
+
+// Every command of the reference whose first argument is an object's identifier ("id" in
+// its synopsis), called with each number that names no object in that place (the other
+// arguments it requires 1, or an empty table where the synopsis has one) after objects numbered 1 of
+// many kinds were made: each call answers an error, and every object 1 is still there
+// (a cut number once made FreeBrush(4294967297) free brush 1 and CreateBrush(4294967297,
+// 8, 8) make it).
+TEST(NumberArgsApplet, IdentifiersPastTheIntRangeNameNoObject)
+{
+    std::map<std::string, lvSynopsis> synopses = ReadSynopses(std::string(LV_SOURCE_DIR) + "/docs/commands");
+    ASSERT_GT(synopses.size(), 800u) << "the command reference was not found";
+    std::vector<std::pair<std::string, lvSynopsis>> commands;
+    for (const auto &[name, syn] : synopses)
+        if (!syn.params.empty() && syn.params[0].name == "id") commands.push_back({name, syn});
+    ASSERT_GT(commands.size(), 100u);
+    // A batch of commands an applet, so that a run that ends early names a few commands.
+    const size_t batch = 40;
+    for (size_t from = 0; from < commands.size(); from += batch) {
+        lvScratchDir dir;
+        WriteVideo(dir);
+        lvAppletScript s;
+        for (const lvNumberOneObject &o : NumberOneObjects())
+            if (o.command) s.Case(std::string("setup_") + (o.type + 1), o.command, o.args);
+        size_t to = std::min(commands.size(), from + batch);
+        for (size_t i = from; i < to; i++) {
+            const auto &[name, syn] = commands[i];
+            for (const lvEdgeValue &e : kNoIdentifier) {
+                // The arguments the synopsis asks for and no more: a wrong count ends the run.
+                std::vector<lvAppletArg> args = {lvAppletArg(e.value)};
+                for (size_t k = 1; k < syn.required; k++)
+                    args.push_back(syn.params[k].table ? Fields({}) : lvAppletArg(1));
+                std::string lower;
+                for (char c : name) lower += (char)std::tolower((unsigned char)c);
+                s.Case(name + "_" + e.name, lower, args);
+            }
+        }
+        for (const lvNumberOneObject &o : NumberOneObjects())
+            s.Case(std::string("have_") + (o.type + 1), "haveobject", {o.type, 1});
+        auto lines = RunToTheEnd(dir, s);
+        for (const lvNumberOneObject &o : NumberOneObjects()) {
+            std::string type = o.type + 1;
+            if (o.command) {
+                EXPECT_EQ(Code(lines["setup_" + type]), "0") << type << ": " << lines["setup_" + type];
+            }
+            EXPECT_EQ(lines["have_" + type], "0 1") << "object 1 of " << type << " is gone after commands "
+                                                    << commands[from].first << " .. " << commands[to - 1].first;
+        }
+        for (size_t i = from; i < to; i++) {
+            for (const lvEdgeValue &e : kNoIdentifier) {
+                std::string key = commands[i].first + "_" + e.name;
+                auto it = lines.find(key);
+                if (it == lines.end()) {
+                    ADD_FAILURE() << key << " printed nothing";
+                    continue;
+                }
+                EXPECT_NE(Code(it->second), "0") << key << " answered no error: " << it->second;
+            }
+        }
+    }
+}
+
+// Sizes, option values, positions in files and texts, and times past their range: each
+// answers an error, where a cut number once made a brush 8,000 pixels wide of 2^32 + 8000,
+// put a layer at x 5 for 2^32 + 5, sought to 0 for 1e300, returned from a wait of 1e300 ms
+// at once and took NaN for 0 in the string commands.
+TEST(NumberArgsApplet, SizesOptionsAndTimesPastTheirRangeAnswerAnError)
+{
+    struct lvRangeCase {
+        const char *key;
+        const char *command;
+        std::vector<lvAppletArg> args;
+        const char *code;
+    };
+    const double p32 = 4294975296.0;  // 2^32 + 8000
+    const std::vector<lvRangeCase> cases = {
+        {"brush_width_p32", "createbrush", {2, p32, 8}, "1039"},
+        {"brush_width_p31", "createbrush", {2, 2147483648.0, 8}, "1039"},
+        {"brush_height_m31", "createbrush", {2, 8, -2147483649.0}, "1039"},
+        {"brush_color_p32", "createbrush", {2, 8, 8, 4294967296.0 + 255}, "1039"},
+        {"scale_p32", "scalebrush", {1, p32, 8}, "1522"},  // a size past what a picture may be
+        {"layer_style_x_p32", "setlayerstyle", {1, Fields({{"x", 4294967301.0}})}, "1039"},
+        {"layer_style_x_p31", "setlayerstyle", {1, Fields({{"x", 2147483648.0}})}, "1039"},
+        {"seek_huge", "seek", {1, 1e300}, "1039"},
+        {"wait_huge", "wait", {1e300, "#MILLISECONDS"}, "1039"},
+        {"sleep_huge", "sleep", {1e300}, "1039"},
+        {"padnum_p31", "padnum", {7, 2147483648.0}, "1039"},
+        {"midstr_nan", "midstr", {Str("abcdefghij"), "nan", 3}, "1055"},
+        {"insertstr_nan", "insertstr", {Str("abc"), Str("x"), "nan"}, "1055"},
+        {"replacestr_nan", "replacestr", {Str("abcabc"), Str("b"), Str("x"), 1, "nan"}, "1055"},
+        {"repeatstr_nan", "repeatstr", {Str("ab"), "nan"}, "1055"},
+        {"chr_nan", "chr", {"nan"}, "1055"},
+        {"starttimer_p32", "starttimer", {4294967298.0}, "1039"},
+        {"openfile_p32", "openfile", {4294967298.0, Str("g.txt"), "#MODE_WRITE"}, "1039"},
+    };
+    lvScratchDir dir;
+    lvAppletScript s;
+    s.Case("setup_brush", "createbrush", {1, 16, 16, 0xFF0000});
+    s.Case("setup_file", "openfile", {1, Str("f.txt"), "#MODE_WRITE"});
+    s.Case("setup_write", "writeline", {1, Str("0123456789")});
+    s.Case("setup_layers", "enablelayers", {});
+    s.Case("setup_layer", "displaybrush", {1, 10, 10});
+    s.Case("brushes_before", "getattribute", {"#BRUSH", 0, "#ATTRCOUNT"});
+    for (const lvRangeCase &c : cases) {
+        s.Case(c.key, c.command, c.args);
+        s.Case(std::string(c.key) + "_n", "getattribute", {"#BRUSH", 0, "#ATTRCOUNT"});
+    }
+    s.Case("layer_x", "getattribute", {"#LAYER", 1, "#ATTRXPOS"});
+    s.Case("brush_width", "getattribute", {"#BRUSH", 1, "#ATTRWIDTH"});
+    s.Case("position", "filepos", {1});
+    auto lines = RunToTheEnd(dir, s);
+    for (const char *key : {"setup_brush", "setup_file", "setup_write", "setup_layers", "setup_layer"})
+        EXPECT_EQ(Code(lines[key]), "0") << key << ": " << lines[key];
+    for (const lvRangeCase &c : cases) EXPECT_EQ(Code(lines[c.key]), c.code) << c.key << ": " << lines[c.key];
+    EXPECT_EQ(lines["layer_x"], "0 10");
+    for (const lvRangeCase &c : cases)
+        if (std::string(c.command) == "createbrush") {
+            EXPECT_EQ(lines[std::string(c.key) + "_n"], lines["brushes_before"]) << c.key << " made a brush";
+        }
+    EXPECT_EQ(lines["brush_width"], "0 16");
+    EXPECT_EQ(lines["position"], "0 12") << "the seek moved the file";  // ten digits, CR and LF
 }
 
 }  // namespace

@@ -480,6 +480,31 @@ struct MappedApplet {
 
 }  // namespace
 
+// "Wrong operator for this data type!" says on its next line what the operator met: the
+// kinds of its operands, so a sum over a register that holds a function (a call that kept
+// no result) points at the culprit. The message itself stays as it is.
+TEST_F(RtErrorsTest, AWrongOperatorNamesTheKindsOfItsOperands)
+{
+    const struct {
+        const char *code, *detail;
+    } cases[] = {
+        {"newtable r0 0 0\nloadk r1 1\nadd r2 r0 r1\n", "arithmetic on a table and a number"},
+        {"getglobal r0 \"vibrate\"\nloadk r1 \"x\"\nmul r2 r1 r0\n", "arithmetic on a string and a function"},
+        {"newtable r0 0 0\nunm r1 r0\n", "a minus sign on a table"},
+        {"newtable r0 0 0\nloadk r1 1\nlt 1 r0 r1\njmp out\nout:\n", "comparing a table and a number"},
+        {"loadnil r0 r0\nnewtable r1 0 0\nle 1 r0 r1\njmp out\nout:\n", "comparing nil and a table"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.code);
+        ASSERT_EQ(Run(std::string(c.code) + "return r0 1\n"), ERR_WRONGOP);
+        char text[512];
+        GetErrorTextWithLocation(L, ERR_WRONGOP, text, sizeof text, nullptr, nullptr);
+        EXPECT_EQ(std::string(text), std::string("Wrong operator for this data type!\n") + c.detail);
+        GetErrorText(ERR_WRONGOP, text, sizeof text);
+        EXPECT_STREQ(text, "Wrong operator for this data type!");
+    }
+}
+
 TEST_F(RtErrorsTest, AppletRunsReportSourceLinesThroughTheLineMap)
 {
     // An applet's chunks carry "?" sources; the map gives the source file and line.

@@ -142,15 +142,15 @@ TEST_F(Objects, UserDataSetFindRemove) {
     FakeRefs refs;
     TestObject o;
     InitObjectHeader(&o.header, 3, 1, false);
-    ASSERT_EQ(SetObjectUserData(&o.header, "Score", refs.Make("1"), &refs.ops), 0);
-    ASSERT_EQ(SetObjectUserData(&o.header, "SCORE", refs.Make("2"), &refs.ops), 0);  // same item
-    ASSERT_EQ(SetObjectUserData(&o.header, "name", refs.Make("x"), &refs.ops), 0);
+    ASSERT_EQ(SetObjectUserData(&o.header.userData, "Score", refs.Make("1"), &refs.ops), 0);
+    ASSERT_EQ(SetObjectUserData(&o.header.userData, "SCORE", refs.Make("2"), &refs.ops), 0);  // same item
+    ASSERT_EQ(SetObjectUserData(&o.header.userData, "name", refs.Make("x"), &refs.ops), 0);
     EXPECT_EQ(Items(refs, o.header.userData), (std::map<std::string, std::string>{{"Score", "2"}, {"name", "x"}}));
     EXPECT_EQ(refs.values.size(), 2u);  // the replaced value was released
     EXPECT_NE(FindObjectUserData(o.header.userData, "sCoRe"), nullptr);
     EXPECT_EQ(FindObjectUserData(o.header.userData, "none"), nullptr);
-    EXPECT_EQ(RemoveObjectUserData(&o.header, "NAME", &refs.ops), 1);
-    EXPECT_EQ(RemoveObjectUserData(&o.header, "name", &refs.ops), 0);
+    EXPECT_EQ(RemoveObjectUserData(&o.header.userData, "NAME", &refs.ops), 1);
+    EXPECT_EQ(RemoveObjectUserData(&o.header.userData, "name", &refs.ops), 0);
     EXPECT_EQ(refs.values.size(), 1u);
     FreeObjectUserData(&o.header.userData, &refs.ops);
     EXPECT_EQ(o.header.userData, nullptr);
@@ -162,13 +162,13 @@ TEST_F(Objects, UserDataCopyAndMerge) {
     TestObject src, dst;
     InitObjectHeader(&src.header, 3, 1, false);
     InitObjectHeader(&dst.header, 3, 2, false);
-    SetObjectUserData(&src.header, "a", refs.Make("src-a"), &refs.ops);
-    SetObjectUserData(&src.header, "b", refs.Make("src-b"), &refs.ops);
-    SetObjectUserData(&dst.header, "A", refs.Make("dst-a"), &refs.ops);
+    SetObjectUserData(&src.header.userData, "a", refs.Make("src-a"), &refs.ops);
+    SetObjectUserData(&src.header.userData, "b", refs.Make("src-b"), &refs.ops);
+    SetObjectUserData(&dst.header.userData, "A", refs.Make("dst-a"), &refs.ops);
 
-    ASSERT_EQ(MergeObjectUserData(src.header.userData, &dst.header, false, &refs.ops), 0);
+    ASSERT_EQ(MergeObjectUserData(src.header.userData, &dst.header.userData, false, &refs.ops), 0);
     EXPECT_EQ(Items(refs, dst.header.userData), (std::map<std::string, std::string>{{"A", "dst-a"}, {"b", "src-b"}}));
-    ASSERT_EQ(MergeObjectUserData(src.header.userData, &dst.header, true, &refs.ops), 0);
+    ASSERT_EQ(MergeObjectUserData(src.header.userData, &dst.header.userData, true, &refs.ops), 0);
     EXPECT_EQ(Items(refs, dst.header.userData), (std::map<std::string, std::string>{{"A", "src-a"}, {"b", "src-b"}}));
 
     lvObjectUserData *copy = nullptr;

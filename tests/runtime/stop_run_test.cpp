@@ -5,21 +5,26 @@
 // code for the signal, and nothing is left in the temporary folder.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
+#include <cstring>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
 
+#include "tests/platform/busy_loops.h"
 #include "tests/runtime/integ_run_util.h"
 
 namespace {
@@ -76,11 +81,14 @@ protected:
 
     // Starts the runtime on the applet in the scratch folder, headless, its standard
     // output into `out` (a file, or a FIFO whose reader is open) and its error output
-    // into `err`.
-    pid_t Start(const std::string &applet, const std::string &out, const std::string &err)
+    // into `err`; pinned to processor cpu when that is not -1, at the priority niceness.
+    pid_t Start(const std::string &applet, const std::string &out, const std::string &err, int cpu = -1,
+                int niceness = 0)
     {
         pid_t pid = fork();
         if (pid != 0) return pid;
+        if ((cpu >= 0 && !PinToProcessor(0, cpu)) || (niceness && setpriority(PRIO_PROCESS, 0, niceness) != 0))
+            _exit(125);
         int input = open("/dev/null", O_RDONLY);
         int output = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         int errors = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -94,6 +102,32 @@ protected:
         std::string program = kBin + "/lumivarra";
         execl(program.c_str(), program.c_str(), applet.c_str(), (char *)nullptr);
         _exit(127);
+    }
+
+    // Runs the applet to its end, unstopped: it must end well. *seconds: how long it took.
+    void RunUnstopped(const std::string &applet, const std::string &out, const std::string &err, double *seconds)
+    {
+        pid_t pid = Start(applet, out, err);
+        ASSERT_GT(pid, 0);
+        int status = WaitForEnd(pid, std::chrono::steady_clock::now(), seconds, 600);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << " " << ReadFile(err);
+    }
+
+    // A run stopped by signal during a save: it ended with the signal's code, the file the
+    // same as the unstopped save's, and the signal came during the save (the line after
+    // it never printed), the script saw the stop once the save was done and ended as a
+    // script ends, reporting nothing and leaving nothing in the temporary folder.
+    void ExpectSavedWholeAfterTheStop(int status, int signal, const std::string &file, const std::string &whole,
+                                      const std::string &out, const std::string &errors)
+    {
+        ASSERT_TRUE(WIFEXITED(status)) << "status " << status << "\n" << errors;
+        EXPECT_EQ(WEXITSTATUS(status), 128 + signal) << errors;
+        std::string saved = ReadFile(file);
+        EXPECT_TRUE(saved == whole) << "the file holds " << saved.size() << " bytes of " << whole.size() << ":\n"
+                                    << errors;
+        EXPECT_EQ(ReadFile(out).find("saved"), std::string::npos) << "the save had ended before the signal";
+        EXPECT_EQ(errors.find("stopped by"), std::string::npos) << errors;
+        EXPECT_TRUE(ListDirectory(tempDir).empty());
     }
 
     // Waits for the run's end (killing it after `limitSeconds`); answers its status and the
@@ -359,8 +393,13 @@ TEST_F(StopRunTest, AStopDuringALongSaveLetsThePictureFinishWhole)
                 pid = Start(applet, out, err);
                 ASSERT_GT(pid, 0);
                 ASSERT_TRUE(WaitForText(out, "saving", pid)) << ReadFile(err);
-                // The moment in the save is the case itself: how far the save has worked.
-                const long start = ScriptThreadTicks(pid), due = start + (long)(share * (double)saveTicks);
+                // The moment in the save is the case itself: how far the save has worked. "At
+                // its start" is once the save has taken two ticks of the script thread (printing
+                // "saving" takes none): a signal that came between that line and the save's call
+                // stopped the script before the save, which then rightly made no file (a test
+                // quicker than the script saw a JPEG missing).
+                const long start = ScriptThreadTicks(pid),
+                           due = start + std::max(2l, (long)(share * (double)saveTicks));
                 for (long now = start; now >= 0 && now < due; now = ScriptThreadTicks(pid))
                     std::this_thread::sleep_for(std::chrono::milliseconds(2));
                 kill(pid, moment.signal);
@@ -368,18 +407,24 @@ TEST_F(StopRunTest, AStopDuringALongSaveLetsThePictureFinishWhole)
                 if (moment.twice) {
                     // A second signal is the user's word not to wait: the run ends at once, and
                     // says so. (Sent while the first is still pending, it would be the same one.)
+                    // At once is from the second signal on: how long this process took to see the
+                    // first one delivered is the machine's pace.
                     ASSERT_TRUE(WaitForDelivery(pid, moment.signal));
                     kill(pid, moment.signal);
+                    signalled = std::chrono::steady_clock::now();
                 }
                 status = WaitForEnd(pid, signalled, &seconds, 300);
                 std::string errors = ReadFile(err);
+                // A second signal that came after the script ended (during the shut-down, or
+                // after the run's end, when nothing is said of it) was late as well.
                 const bool late = moment.twice
-                                      ? errors.find("A second stop signal came before the shut-down ended") !=
+                                      ? errors.find("A second stop signal came before the script ended") ==
                                             std::string::npos
                                       : ReadFile(out).find("saved") != std::string::npos;
                 if (late && attempt < 3) {
-                    std::printf("try %d at %.0f%% came after the save; the next comes earlier\n", attempt,
-                                share * 100);
+                    std::printf("try %d at %.0f%% came after the save; the next comes earlier (%s%s)\n", attempt,
+                                share * 100, moment.twice ? "report: " : "output: ",
+                                (moment.twice ? errors : ReadFile(out)).c_str());
                     continue;
                 }
                 if (moment.twice) {
@@ -390,16 +435,7 @@ TEST_F(StopRunTest, AStopDuringALongSaveLetsThePictureFinishWhole)
                     EXPECT_LT(seconds, 3.0) << errors;
                     break;
                 }
-                ASSERT_TRUE(WIFEXITED(status)) << "status " << status << "\n" << errors;
-                EXPECT_EQ(WEXITSTATUS(status), 128 + moment.signal) << errors;
-                std::string saved = ReadFile(file);
-                EXPECT_TRUE(saved == whole) << "the picture holds " << saved.size() << " bytes of " << whole.size()
-                                            << ":\n" << errors;
-                // The signal came during the save (the line after it never printed), the script
-                // saw the stop once the save was done, and ended as a script ends.
-                EXPECT_EQ(ReadFile(out).find("saved"), std::string::npos) << "the save had ended before the signal";
-                EXPECT_EQ(errors.find("stopped by"), std::string::npos) << errors;
-                EXPECT_TRUE(ListDirectory(tempDir).empty());
+                ExpectSavedWholeAfterTheStop(status, moment.signal, file, whole, out, errors);
                 break;
             }
         }
@@ -486,6 +522,301 @@ TEST_F(StopRunTest, AStopEndsARunWhoseShutDownCannotFlushIntoAFifoNobodyReads)
         std::vector<std::string> left = ListDirectory(tempDir);
         EXPECT_TRUE(left.empty()) << "left in the temporary folder: " << (left.empty() ? "" : left[0]);
         (void)std::system(("rm -rf " + Quote(tempDir) + "/*").c_str());
+    }
+}
+
+// Waits until the condition holds (two minutes at most), while the run has not ended.
+bool WaitUntil(const std::function<bool()> &condition, pid_t run)
+{
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (!condition()) {
+        std::string stat = ReadFile("/proc/" + std::to_string(run) + "/stat");
+        size_t paren = stat.rfind(')');
+        if (paren == std::string::npos || stat.compare(paren, 3, ") Z") == 0) return condition();
+        if (std::chrono::steady_clock::now() >= limit) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+// The size of the largest file in a folder (0 when it holds none): a save's file, or the
+// one it writes beside it.
+long long LargestFileIn(const std::string &folder)
+{
+    long long largest = 0;
+    for (const std::string &name : ListDirectory(folder)) {
+        struct stat info;
+        if (stat((folder + "/" + name).c_str(), &info) == 0 && info.st_size > largest) largest = info.st_size;
+    }
+    return largest;
+}
+
+// Whether two files hold the same bytes, read a mebibyte at a time.
+bool SameBytes(const std::string &a, const std::string &b)
+{
+    std::ifstream first(a, std::ios::binary), second(b, std::ios::binary);
+    if (!first || !second) return false;
+    std::vector<char> one(1 << 20), two(1 << 20);
+    for (;;) {
+        first.read(one.data(), (std::streamsize)one.size());
+        second.read(two.data(), (std::streamsize)two.size());
+        if (first.gcount() != second.gcount()) return false;
+        if (first.gcount() == 0) return true;
+        if (std::memcmp(one.data(), two.data(), (size_t)first.gcount()) != 0) return false;
+    }
+}
+
+// Makes a media fixture with Debian's ffmpeg; true when made.
+bool MakeWithFfmpeg(const std::string &arguments, const std::string &file)
+{
+    std::string command = "ffmpeg -hide_banner -loglevel error -nostdin -y " + arguments + " " + Quote(file);
+    return std::system(command.c_str()) == 0;
+}
+
+// "saving", the command, "saved": an applet whose command the tests stop.
+std::string AroundSave(const std::string &before, const std::string &command)
+{
+    return ".line 5\n" + before + " getglobal r0 \"debugprint\"\n loadk r1 \"saving\"\n call r0 2 1\n" + command +
+           " getglobal r0 \"debugprint\"\n loadk r1 \"saved\"\n call r0 2 1\n return r0 1\n";
+}
+
+// A stop on a crowded processor: sixteen loops spinning on the run's one processor, or
+// one loop beside a run at the lowest priority, leave the save a few milliseconds of
+// each half second, but it is runnable all through and it finishes: the file the same,
+// byte for byte, as an unstopped save's, and the run ends as a stopped script does. (Its
+// few milliseconds were taken for a stuck script: the PNG was cut to 33 bytes.)
+TEST_F(StopRunTest, AStopOnACrowdedProcessorLetsASaveFinishWhole)
+{
+#if defined(LV_SANITIZED)
+    const std::string side = "1200", toneSeconds = "60";
+#else
+    const std::string side = "3000", toneSeconds = "300";
+#endif
+    ASSERT_TRUE(MakeWithFfmpeg("-f lavfi -i sine=frequency=440:duration=" + toneSeconds + " -ac 2 -ar 44100",
+                               work + "/tone.wav"));
+    const std::string pics = work + "/pics", out = work + "/out", err = work + "/err";
+    ASSERT_EQ(mkdir(pics.c_str(), 0700), 0);
+    const struct {
+        const char *name, *file;
+        std::string applet;
+    } savers[] = {
+        {"PNG", "pics/big.png",
+         AppletOf("crowded_png",
+                  AroundSave(" getglobal r0 \"createbrush\"\n loadk r1 1\n loadk r2 " + side + "\n loadk r3 " + side +
+                                 "\n loadk r4 16744512\n call r0 5 1\n",
+                             " getglobal r0 \"savebrush\"\n loadk r1 1\n loadk r2 \"pics/big.png\"\n"
+                             " newtable r3 0 1\n settable r3 \"format\" #IMGFMT_PNG\n call r0 4 1\n"))},
+        {"WAVE", "pics/long.wav",
+         AppletOf("crowded_wave",
+                  AroundSave(" getglobal r0 \"loadsample\"\n loadk r1 1\n loadk r2 \"tone.wav\"\n call r0 3 1\n",
+                             " getglobal r0 \"savesample\"\n loadk r1 1\n loadk r2 \"pics/long.wav\"\n"
+                             " call r0 3 1\n"))}};
+    const struct {
+        int loops, niceness;
+    } crowds[] = {{16, 0}, {1, 19}};
+    const int cpu = LastAllowedProcessor();
+    for (const auto &saver : savers) {
+        SCOPED_TRACE(saver.name);
+        const std::string file = work + "/" + saver.file;
+        unlink(file.c_str());
+        double seconds = 0;
+        ASSERT_NO_FATAL_FAILURE(RunUnstopped(saver.applet, out, err, &seconds));
+        const std::string whole = ReadFile(file);
+        ASSERT_GT(whole.size(), 1000u);
+        std::printf("%s: %zu bytes, saved unstopped in %.1f s\n", saver.name, whole.size(), seconds);
+        for (const auto &crowd : crowds) {
+            SCOPED_TRACE(std::to_string(crowd.loops) + " loops, priority " + std::to_string(crowd.niceness));
+            // A save that ended before the signal tests nothing: it is tried again.
+            for (int attempt = 1;; attempt++) {
+                (void)std::system(("rm -f " + Quote(pics) + "/*").c_str());
+                unlink(out.c_str());
+                // The loops spin before the run starts: a save is over before they all run.
+                BusyLoops loops(cpu, crowd.loops);
+                ASSERT_EQ(loops.Count(), (size_t)crowd.loops);
+                const auto started = std::chrono::steady_clock::now();
+                pid_t pid = Start(saver.applet, out, err, cpu, crowd.niceness);
+                ASSERT_GT(pid, 0);
+                // The save began: its file is in the folder.
+                ASSERT_TRUE(WaitUntil([&] { return !ListDirectory(pics).empty(); }, pid)) << ReadFile(err);
+                const auto signalled = std::chrono::steady_clock::now();
+                kill(pid, SIGTERM);
+                int status = WaitForEnd(pid, signalled, &seconds, 1200);
+                std::printf("%s crowded: the save began after %.1f s, the run ended %.1f s after the signal\n",
+                            saver.name, std::chrono::duration<double>(signalled - started).count(), seconds);
+                const std::string errors = ReadFile(err);
+                if (ReadFile(out).find("saved") != std::string::npos && attempt < 3) continue;
+                ExpectSavedWholeAfterTheStop(status, SIGTERM, file, whole, out, errors);
+                break;
+            }
+        }
+    }
+}
+
+// Commands that run as steps to their end (a copy, a music's save) obey a stop as a save
+// does: one signal at the start, a third or seven tenths of the way lets the command
+// finish, the destination the same as an unstopped run's, and the run ends with the
+// signal's code. A destination that is not whole is not there, and the report says the
+// stop came and names the file removed: a copy whose callback the stop ends is given up
+// that way, and a second signal, which does not wait for the command, removes the file
+// it was making. (The copy and the save stopped at their next step, and a short file
+// stayed under the name with nothing said.)
+TEST_F(StopRunTest, AStopLetsACopyOrAMusicSaveFinishWhole)
+{
+#if defined(LV_SANITIZED)
+    const long long kCopyBytes = 256ll << 20;
+    const std::string musicSeconds = "300";
+#else
+    const long long kCopyBytes = 1ll << 30;
+    const std::string musicSeconds = "1200";
+#endif
+    const std::string dest = work + "/dest", out = work + "/out", err = work + "/err";
+    ASSERT_EQ(mkdir(dest.c_str(), 0700), 0);
+    {
+        // Every mebibyte its own: a block written twice or left out shows.
+        std::ofstream big(work + "/big.bin", std::ios::binary);
+        std::vector<uint64_t> block((1 << 20) / 8);
+        for (long long at = 0; at < kCopyBytes; at += 1 << 20) {
+            for (size_t i = 0; i < block.size(); i++) block[i] = (uint64_t)at * 0x9E3779B97F4A7C15ull + i;
+            big.write((const char *)block.data(), 1 << 20);
+        }
+        ASSERT_TRUE(big.good());
+    }
+    ASSERT_TRUE(MakeWithFfmpeg("-f lavfi -i sine=frequency=440:duration=" + musicSeconds +
+                                   " -ac 1 -ar 22050 -c:a libmp3lame -b:a 32k",
+                               work + "/long.mp3"));
+    const std::string openMusic = " getglobal r0 \"openmusic\"\n loadk r1 1\n loadk r2 \"long.mp3\"\n call r0 3 1\n";
+    const struct {
+        const char *name, *file;
+        std::string applet;
+    } commands[] = {
+        {"CopyFile", "dest/copy.bin",
+         AppletOf("stop_copy", AroundSave("", " getglobal r0 \"copyfile\"\n loadk r1 \"big.bin\"\n"
+                                              " loadk r2 \"dest/copy.bin\"\n newtable r3 0 1\n"
+                                              " settable r3 \"filedst\" 1\n call r0 4 1\n"))},
+        // The stop reaches the script in its callback, which gives up the copy.
+        {"CopyFile with a callback", "dest/copy.bin",
+         AppletOf("stop_copy_callback",
+                  AroundSave("", " getglobal r0 \"copyfile\"\n loadk r1 \"big.bin\"\n loadk r2 \"dest/copy.bin\"\n"
+                                 " newtable r3 0 3\n settable r3 \"filedst\" 1\n"
+                                 " settable r3 \"buffersize\" 1048576\n closure r4 status\n"
+                                 " settable r3 \"callback\" r4\n call r0 4 1\n") +
+                      ".function status\n.params 1\n loadk r1 0\n return r1 2\n.end\n")},
+        {"SaveMusic WAVE", "dest/out.wav",
+         AppletOf("stop_music_wave", AroundSave(openMusic, " getglobal r0 \"savemusic\"\n loadk r1 1\n"
+                                                           " loadk r2 \"dest/out.wav\"\n loadk r3 #SNDFMT_WAVE\n"
+                                                           " call r0 4 1\n"))},
+        {"SaveMusic 8SVX", "dest/out.8svx",
+         AppletOf("stop_music_svx", AroundSave(openMusic, " getglobal r0 \"savemusic\"\n loadk r1 1\n"
+                                                          " loadk r2 \"dest/out.8svx\"\n loadk r3 #SNDFMT_SVX\n"
+                                                          " call r0 4 1\n"))}};
+    const struct {
+        int signal;
+        double share;  // of the whole destination written when the signal comes
+        bool twice;    // a second signal follows: the run ends without waiting
+    } moments[] = {{SIGTERM, 0, false}, {SIGINT, 0.3, false}, {SIGTERM, 0.7, false}, {SIGTERM, 0.3, true}};
+    for (const auto &command : commands) {
+        SCOPED_TRACE(command.name);
+        const std::string file = work + "/" + command.file, whole = work + "/whole";
+        // The unstopped run's destination (a copy's is its source).
+        unlink(file.c_str());
+        double seconds = 0;
+        ASSERT_NO_FATAL_FAILURE(RunUnstopped(command.applet, out, err, &seconds));
+        ASSERT_EQ(rename(file.c_str(), whole.c_str()), 0);
+        struct stat info;
+        ASSERT_EQ(stat(whole.c_str(), &info), 0);
+        const long long wholeSize = info.st_size;
+        ASSERT_GT(wholeSize, 1000000);
+        std::printf("%s: %lld bytes in %.1f s unstopped\n", command.name, wholeSize, seconds);
+        for (const auto &moment : moments) {
+            SCOPED_TRACE(std::to_string((int)(moment.share * 100)) + "% written, signal " +
+                         std::to_string(moment.signal) + (moment.twice ? " twice" : ""));
+            double share = moment.share;
+            for (int attempt = 1;; attempt++, share /= 2) {
+                (void)std::system(("rm -f " + Quote(dest) + "/*").c_str());
+                unlink(out.c_str());
+                pid_t pid = Start(command.applet, out, err);
+                ASSERT_GT(pid, 0);
+                ASSERT_TRUE(WaitForText(out, "saving", pid)) << ReadFile(err);
+                const long long due = std::max(1ll, (long long)(share * (double)wholeSize));
+                ASSERT_TRUE(WaitUntil([&] { return LargestFileIn(dest) >= due; }, pid)) << ReadFile(err);
+                kill(pid, moment.signal);
+                if (moment.twice) {
+                    ASSERT_TRUE(WaitForDelivery(pid, moment.signal));
+                    kill(pid, moment.signal);
+                }
+                int status = WaitForEnd(pid, std::chrono::steady_clock::now(), &seconds, 600);
+                const std::string errors = ReadFile(err);
+                const bool late = ReadFile(out).find("saved") != std::string::npos ||
+                                  (moment.twice && errors.find("before the script ended") == std::string::npos);
+                if (late && attempt < 3) {
+                    std::printf("try %d at %.0f%% came after the command; the next comes earlier\n", attempt,
+                                share * 100);
+                    continue;
+                }
+                ASSERT_TRUE(WIFEXITED(status)) << "status " << status << "\n" << errors;
+                EXPECT_EQ(WEXITSTATUS(status), 128 + moment.signal) << errors;
+                EXPECT_EQ(ReadFile(out).find("saved"), std::string::npos) << "the command had ended before the signal";
+                std::vector<std::string> left = ListDirectory(dest);
+                if (access(file.c_str(), F_OK) == 0) {
+                    EXPECT_TRUE(SameBytes(file, whole)) << "a short file under the name:\n" << errors;
+                    EXPECT_EQ(left.size(), 1u) << "something beside the destination";
+                } else {
+                    EXPECT_TRUE(left.empty()) << "left beside the destination: " << left[0];
+                    EXPECT_NE(errors.find("stopped by"), std::string::npos) << "no word of the stop:\n" << errors;
+                    // A second signal's ending names it too, whether it removes the file itself
+                    // or comes while a callback's abort is removing it.
+                    EXPECT_NE(errors.find("The unfinished " + std::string(command.file) + " was removed."),
+                              std::string::npos)
+                        << errors;
+                }
+                EXPECT_TRUE(ListDirectory(tempDir).empty());
+                break;
+            }
+        }
+        unlink(whole.c_str());
+    }
+}
+
+// A second signal ends a run in the middle of an MJPEG save at once, and the save's own
+// temporary file goes with the run's others: the private temporary folder is empty. (It
+// was made outside the run's list, and stayed.)
+TEST_F(StopRunTest, ASecondStopDuringAnAnimSaveLeavesNoTemporaryFile)
+{
+    const std::string pics = work + "/pics", out = work + "/out", err = work + "/err";
+    ASSERT_EQ(mkdir(pics.c_str(), 0700), 0);
+    // 256 frames of 400 by 300, cut from one brush.
+    const std::string applet = AppletOf(
+        "stop_anim",
+        AroundSave(" getglobal r0 \"createbrush\"\n loadk r1 1\n loadk r2 6400\n loadk r3 4800\n"
+                   " loadk r4 16744512\n call r0 5 1\n getglobal r0 \"createanim\"\n loadk r1 1\n loadk r2 1\n"
+                   " loadk r3 400\n loadk r4 300\n loadk r5 256\n loadk r6 16\n call r0 7 1\n",
+                   " getglobal r0 \"saveanim\"\n loadk r1 1\n loadk r2 \"pics/a.avi\"\n loadk r3 #ANMFMT_MJPEG\n"
+                   " call r0 4 1\n"));
+    for (int attempt = 1;; attempt++) {
+        (void)std::system(("rm -rf " + Quote(pics) + "/* " + Quote(tempDir) + "/*").c_str());
+        unlink(out.c_str());
+        pid_t pid = Start(applet, out, err);
+        ASSERT_GT(pid, 0);
+        ASSERT_TRUE(WaitForText(out, "saving", pid)) << ReadFile(err);
+        // The save gathers its index in a temporary file.
+        ASSERT_TRUE(WaitUntil([&] { return !ListDirectory(tempDir).empty(); }, pid)) << ReadFile(err);
+        kill(pid, SIGTERM);
+        ASSERT_TRUE(WaitForDelivery(pid, SIGTERM));
+        kill(pid, SIGTERM);
+        double seconds = 0;
+        int status = WaitForEnd(pid, std::chrono::steady_clock::now(), &seconds, 60);
+        const std::string errors = ReadFile(err);
+        // The save may end before the second signal reaches the run (how long the first
+        // took to be delivered is the machine's pace, a checked build's most of all): the
+        // run then ends in its shut-down, and the try is made again.
+        if (errors.find("A second stop signal came before the script ended") == std::string::npos && attempt < 8)
+            continue;
+        ASSERT_TRUE(WIFEXITED(status)) << "status " << status << "\n" << errors;
+        EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM) << errors;
+        EXPECT_NE(errors.find("A second stop signal came before the script ended"), std::string::npos) << errors;
+        std::vector<std::string> left = ListDirectory(tempDir);
+        EXPECT_TRUE(left.empty()) << "left in the temporary folder: " << (left.empty() ? "" : left[0]);
+        break;
     }
 }
 

@@ -5,6 +5,7 @@
 // are read under a fontconfig configuration that lists only fonts-dejavu-core.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -32,12 +33,15 @@ struct AppletRun {
     int exitCode = -1;
 };
 
-AppletRun RunApplet(const std::string &scratch)
+// Runs the runtime on an applet from the folder given, with scratch's fontconfig
+// configuration and what the environment adds.
+AppletRun RunCommand(const std::string &folder, const std::string &scratch, const std::string &applet,
+                     const std::string &environment = "")
 {
     AppletRun run;
-    std::string command = "cd '" + scratch + "' && FONTCONFIG_FILE='" + scratch +
-                          "/fonts.conf' SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=dummy timeout -k 5 60 '" +
-                          std::string(LV_BIN_DIR) + "/lumivarra' '" + LV_TEXT_APPLET + "' 2>&1 </dev/null";
+    std::string command = "cd '" + folder + "' && FONTCONFIG_FILE='" + scratch + "/fonts.conf' " + environment +
+                          " SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=dummy timeout -k 5 60 '" +
+                          std::string(LV_BIN_DIR) + "/lumivarra' '" + applet + "' 2>&1 </dev/null";
     FILE *out = popen(command.c_str(), "r");
     if (!out) return run;
     char buffer[4096];
@@ -53,6 +57,27 @@ AppletRun RunApplet(const std::string &scratch)
         run.lines[line.substr(0, space)] = space == std::string::npos ? "" : line.substr(space + 1);
     }
     return run;
+}
+
+AppletRun RunApplet(const std::string &scratch) { return RunCommand(scratch, scratch, LV_TEXT_APPLET); }
+
+// Scratch's own fontconfig configuration of the directories (and rules), for the runs
+// RunCommand makes; this process's own stays as it was.
+void WriteFontconfig(const std::string &scratch, const std::vector<std::string> &dirs, const char *rules = "")
+{
+    std::string saved = getenv("FONTCONFIG_FILE") ? getenv("FONTCONFIG_FILE") : "";
+    UseFontconfigDirs(scratch, dirs, rules);
+    if (saved.empty()) unsetenv("FONTCONFIG_FILE");
+    else setenv("FONTCONFIG_FILE", saved.c_str(), 1);
+}
+
+// Links a chunk into scratch's "linked.lva" with lvlink's further arguments.
+std::string LinkApplet(const std::string &scratch, const char *chunk, const std::string &arguments)
+{
+    std::string applet = scratch + "/linked.lva";
+    std::string link = "'" + std::string(LV_BIN_DIR) + "/lvlink' applet '" + chunk + "' -o '" + applet + "' " + arguments;
+    EXPECT_EQ(std::system(link.c_str()), 0) << link;
+    return applet;
 }
 
 // The lines from "label [" up to the closing "]" of a serialized table.
@@ -153,11 +178,8 @@ protected:
     static void SetUpTestSuite()
     {
         std::string scratch = ScratchDir("applet");
-        std::string saved = getenv("FONTCONFIG_FILE") ? getenv("FONTCONFIG_FILE") : "";
-        UseFontconfigDirs(scratch, {kDejaVuDir}, kGenericFamilies);
+        WriteFontconfig(scratch, {kDejaVuDir}, kGenericFamilies);
         run = RunApplet(scratch);
-        if (saved.empty()) unsetenv("FONTCONFIG_FILE");
-        else setenv("FONTCONFIG_FILE", saved.c_str(), 1);
     }
     const std::string &Line(const char *key) { return run.lines[key]; }
 };
@@ -322,25 +344,13 @@ TEST(TextLinkedFonts, OpenedByNameFromTheApplet)
     std::string good = writeBlock("good.bin", std::string("\0\0\0\2", 4),
                                   "/usr/share/fonts/truetype/ttf-bitstream-vera/VeraMono.ttf");
     std::string broken = writeBlock("broken.bin", std::string("\0\0\0\4\xFF\xFF\xFF\xF0" "abcd", 12), nullptr);
-    std::string applet = scratch + "/linked.lva";
-    std::string link = "'" + std::string(LV_BIN_DIR) + "/lvlink' applet '" + LV_TEXT_LINKED_CHUNK + "' -o '" + applet +
-                       "' --file '::font:MyMono=" + good + "' --file '::font:Broken=" + broken + "'";
-    ASSERT_EQ(std::system(link.c_str()), 0);
-    std::string command = "cd '" + scratch + "' && SDL_VIDEODRIVER=offscreen timeout -k 5 60 '" +
-                          std::string(LV_BIN_DIR) + "/lumivarra' '" + applet + "' 2>&1 </dev/null";
-    FILE *out = popen(command.c_str(), "r");
-    ASSERT_NE(out, nullptr);
-    std::string text;
-    char buffer[4096];
-    size_t got;
-    while ((got = fread(buffer, 1, sizeof buffer, out)) > 0) text.append(buffer, got);
-    ASSERT_EQ(pclose(out), 0) << text;
-    std::map<std::string, std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        size_t space = line.find(' ');
-        lines[line.substr(0, space)] = space == std::string::npos ? "" : line.substr(space + 1);
-    }
+    std::string applet =
+        LinkApplet(scratch, LV_TEXT_LINKED_CHUNK, "--file '::font:MyMono=" + good + "' --file '::font:Broken=" + broken + "'");
+    WriteFontconfig(scratch, {});
+    AppletRun run = RunCommand(scratch, scratch, applet);
+    ASSERT_EQ(run.exitCode, 0) << run.text;
+    std::map<std::string, std::string> &lines = run.lines;
+    const std::string &text = run.text;
     EXPECT_EQ(lines["setfont"], "0") << text;
     EXPECT_EQ(lines["font"], "Bitstream Vera Sans Mono " + std::to_string(FONTTYPE_VECTOR) + " 20");
     int one = 0, four = 0;
@@ -350,6 +360,30 @@ TEST(TextLinkedFonts, OpenedByNameFromTheApplet)
     EXPECT_EQ(lines["openfont"], "0 12");
     // A damaged block: 1009, and the current font stays.
     EXPECT_EQ(lines["broken"], "1009 Bitstream Vera Sans Mono");
+}
+
+// A TrueType file linked into the applet as a plain file ("--file Dv.ttf=..."), run
+// from another folder with no fonts installed: OpenFont finds it by the name it was
+// linked under with either engine, and it is the face its path opens (a family only that
+// file holds, measured alike).
+TEST(TextLinkedFonts, ATrueTypeFileLinkedAsAFileOpensByItsName)
+{
+    std::string scratch = ScratchDir("linkedttf");
+    const std::string face = std::string(kDejaVuDir) + "/DejaVuSerif.ttf";
+    std::string applet = LinkApplet(scratch, LV_TEXT_LINKEDTTF_CHUNK, "--file 'Dv.ttf=" + face + "'");
+    WriteFontconfig(scratch, {});
+    std::string elsewhere = scratch + "/elsewhere";
+    ASSERT_EQ(mkdir(elsewhere.c_str(), 0700), 0);
+    AppletRun run = RunCommand(elsewhere, scratch, applet, "LV_TTF='" + face + "'");
+    ASSERT_EQ(run.exitCode, 0) << run.text;
+    for (const auto &[engine, label] : {std::pair<int, const char *>{FONTENGINE_NATIVE, "native"},
+                                        {FONTENGINE_INBUILT, "inbuilt"}}) {
+        SCOPED_TRACE(label);
+        const std::string &path = run.lines[std::string("path") + label];
+        ASSERT_EQ(path.rfind("0 DejaVu Serif " + std::to_string(engine) + " ", 0), 0u) << run.text;
+        EXPECT_GT(std::stoi(path.substr(path.rfind(' ') + 1)), 0) << run.text;
+        EXPECT_EQ(run.lines[label], path) << run.text;
+    }
 }
 
 // AddFontPath from a script, then an Amiga font the test wrote there (its

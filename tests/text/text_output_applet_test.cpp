@@ -525,6 +525,111 @@ TEST(TextOutput, TextOnPaletteBrushesWritesPens)
     }
 }
 
+// A text object made in pen mode on a palette display is laid out in pens: its depth is
+// the display's, its palette the display's pens, and its uncovered pixels hold the lowest
+// pen the text does not draw, its transparent pen. A brush made from it keeps those pens;
+// drawn with layers off and on it sets the draw pen. In remap mode, or on an RGB display,
+// an object is colours (depth 32, no transparent pen).
+TEST(TextOutput, TextObjectsInPenModeOnAPaletteDisplayAreTheirPens)
+{
+    const int PALETTE_AGA = -996, PENMODE = 0, REMAPMODE = 1, TEXTOBJECT = 8, BRUSH = 3;
+    const int ATTRWIDTH = 0, ATTRHEIGHT = 1, ATTRDEPTH = 103, ATTRPALETTE = 104, ATTRTRANSPARENTPEN = 105;
+    const int W = 16, H = 9, PEN = 5;
+    lvBits hi = TopazText("Hi", W, H);
+    int px = -1, py = -1, bx = -1, by = -1;  // a pixel of the text and one beside it
+    for (int k = 0; k < W * H; k++) {
+        if (hi.At(k % W, k / W) && px < 0) px = k % W, py = k / W;
+        if (!hi.At(k % W, k / W) && bx < 0 && k / W > 2) bx = k % W, by = k / W;
+    }
+    ASSERT_GE(px, 0);
+    std::vector<int> all;
+    for (int i = 0; i < W * H; i++) all.push_back(i);
+    lvScratchDir dir;
+    lvAppletScript s;
+    s.Case("rgbmode", "setpalettemode", {PENMODE});
+    s.Case("rgbmk", "createtextobject", {9, Str("Hi")});
+    s.Case("rgbdepth", "getattribute", {TEXTOBJECT, 9, ATTRDEPTH});
+    s.Case("rgbpen", "getattribute", {TEXTOBJECT, 9, ATTRTRANSPARENTPEN});
+    s.Case("display", "createdisplay", {2, Fields({{"palette", PALETTE_AGA}, {"width", 64}, {"height", 64}})});
+    s.Case("open", "opendisplay", {2});
+    s.Case("drawpen", "setdrawpen", {PEN});
+    s.Case("mk", "createtextobject", {1, Str("Hi")});
+    s.Case("width", "getattribute", {TEXTOBJECT, 1, ATTRWIDTH});
+    s.Case("height", "getattribute", {TEXTOBJECT, 1, ATTRHEIGHT});
+    s.Case("depth", "getattribute", {TEXTOBJECT, 1, ATTRDEPTH});
+    s.Case("transparent", "getattribute", {TEXTOBJECT, 1, ATTRTRANSPARENTPEN});
+    s.Case("palette", "getattribute", {TEXTOBJECT, 1, ATTRPALETTE}, 1, {PEN, 255});
+    s.Case("displaypen", "getpen", {PEN});
+    s.Case("displaypen255", "getpen", {255});
+    s.Case("tobrush", "converttobrush", {TEXTOBJECT, 1, 2});
+    s.Case("brushdepth", "getattribute", {BRUSH, 2, ATTRDEPTH});
+    s.Case("brushtransparent", "getattribute", {BRUSH, 2, ATTRTRANSPARENTPEN});
+    s.Case("brushpens", "brushtopenarray", {2}, 1, all);
+    // A copy and a turned object stay pens; pen 0 drawn leaves pen 1 as the transparent one.
+    s.Case("copy", "copytextobject", {1, 3});
+    s.Case("copydepth", "getattribute", {TEXTOBJECT, 3, ATTRDEPTH});
+    s.Case("turn", "rotatetextobject", {3, 90});
+    s.Case("turndepth", "getattribute", {TEXTOBJECT, 3, ATTRDEPTH});
+    s.Case("turnpen", "getattribute", {TEXTOBJECT, 3, ATTRTRANSPARENTPEN});
+    s.Case("pen0", "setdrawpen", {0});
+    s.Case("mk0", "createtextobject", {4, Str("Hi")});
+    s.Case("pen0transparent", "getattribute", {TEXTOBJECT, 4, ATTRTRANSPARENTPEN});
+    s.Case("remap", "setpalettemode", {REMAPMODE});
+    s.Case("mkremap", "createtextobject", {5, Str("Hi")});
+    s.Case("remapdepth", "getattribute", {TEXTOBJECT, 5, ATTRDEPTH});
+    s.Case("remappen", "getattribute", {TEXTOBJECT, 5, ATTRTRANSPARENTPEN});
+    // Drawn with layers off, then as a layer.
+    // Drawn with layers off, then as a layer: the display shows the pen's colour.
+    s.Case("pen", "setpalettemode", {PENMODE});
+    s.Case("under", "readpixel", {bx, by});
+    s.Case("show", "displaytextobject", {1, 0, 0});
+    s.Case("shown", "readpixel", {px, py});
+    s.Case("shownbeside", "readpixel", {bx, by});
+    s.Case("on", "enablelayers", {});
+    s.Case("layer", "displaytextobject", {1, 30, 30});
+    s.Case("snap", "savesnapshot", {Str(dir.File("layers.png")), 1, 1});
+    int exitCode = -1;
+    std::string out;
+    auto lines = RunAppletScript(dir, s, "", &exitCode, &out);
+    ASSERT_EQ(exitCode, 0) << out;
+    for (const char *k : {"rgbmode", "rgbmk", "display", "open", "drawpen", "mk", "tobrush", "copy", "turn", "pen0",
+                          "mk0", "remap", "mkremap", "pen", "show", "on", "layer", "snap"})
+        EXPECT_EQ(Code(lines[k]), "0") << k << "\n" << out;
+    EXPECT_EQ(lines["rgbdepth"], "0 32") << out;
+    EXPECT_EQ(lines["rgbpen"], "0 4294967295") << out;
+    EXPECT_EQ(lines["width"], "0 " + std::to_string(W)) << out;
+    EXPECT_EQ(lines["height"], "0 " + std::to_string(H)) << out;
+    EXPECT_EQ(lines["depth"], "0 8") << out;
+    EXPECT_EQ(lines["transparent"], "0 0") << out;
+    EXPECT_EQ(lines["palette"], "0 " + lines["displaypen"].substr(2) + " " + lines["displaypen255"].substr(2)) << out;
+    EXPECT_EQ(lines["brushdepth"], "0 8") << out;
+    EXPECT_EQ(lines["brushtransparent"], "0 0") << out;
+    {
+        // The item that lands in the error code's register comes first.
+        std::istringstream in(lines["brushpens"]);
+        int skipped = -1;
+        in >> skipped;
+        for (int y = 0; y < H; y++)
+            for (int x = 0; x < W; x++) {
+                int got = -1;
+                in >> got;
+                ASSERT_EQ(got, hi.At(x, y) ? PEN : 0) << "at " << x << "," << y << ": " << lines["brushpens"];
+            }
+    }
+    EXPECT_EQ(lines["copydepth"], "0 8") << out;
+    EXPECT_EQ(lines["turndepth"], "0 8") << out;
+    EXPECT_EQ(lines["turnpen"], "0 0") << out;
+    EXPECT_EQ(lines["pen0transparent"], "0 1") << out;
+    EXPECT_EQ(lines["remapdepth"], "0 32") << out;
+    EXPECT_EQ(lines["remappen"], "0 4294967295") << out;
+    EXPECT_EQ(lines["shown"], lines["displaypen"]) << out;
+    EXPECT_EQ(lines["shownbeside"], lines["under"]) << out;
+    Picture layers = ReadPicture(dir.File("layers.png"));
+    ASSERT_GT(layers.width, 30 + W) << out;
+    EXPECT_EQ("0 " + std::to_string(layers.At(30 + px, 30 + py)), lines["displaypen"]) << out;
+    EXPECT_EQ("0 " + std::to_string(layers.At(30 + bx, 30 + by)), lines["under"]) << out;
+}
+
 // The resource monitor without layers: a display of its own whose picture
 // holds the text, one topaz line for every registered type and the three
 // layer and sprite lines, white on black. A second opening changes nothing;

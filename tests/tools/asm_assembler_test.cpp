@@ -435,6 +435,31 @@ TEST(AsmAssembler, WarnsOfRegistersReadAfterACallOverwroteThem)
     for (const auto &row : rows) ExpectOneWarningOrNone(row.src + "    return r0 1\n", row.want);
 }
 
+// A call that keeps no result leaves nothing of it in its function register: `call r0 2 1`
+// and r0 printed or summed afterwards reads the function, which a sum refuses with "Wrong
+// operator for this data type!" far from the call. The assembler warns at the read; it
+// keeps quiet for the function called again, for r0 written first, past a label, and
+// for calls that keep a result.
+TEST(AsmAssembler, WarnsOfAResultlessCallsFunctionRegisterReadAsItsResult)
+{
+    const std::string call = "    getglobal r0 \"f\"\n    loadk r1 2\n    call r0 2 1\n";
+    const struct { std::string src; const char *want; } rows[] = {
+        {call + "    add r2 r0 1\n",
+         "t.lvs:4: warning: r0 is read after call r0 2 1 on line 3, which keeps no result: r0 holds no value of "
+         "the call; C = 2 keeps its first result in r0"},
+        {"    getglobal r3 \"f\"\n    catchcall r3 1 1\n    getglobal r0 \"debugprint\"\n    move r1 r3\n"
+         "    call r0 2 1\n",
+         "t.lvs:4: warning: r3 is read after catchcall r3 1 1 on line 2, which keeps no result"},
+        {call + "    setglobal r0 \"answer\"\n", "t.lvs:4: warning: r0 is read after call r0 2 1 on line 3"},
+        // Quiet: called again, written first, past a label, a result kept.
+        {call + "    loadk r1 3\n    call r0 2 1\n", nullptr},
+        {call + "    getglobal r0 \"g\"\n    move r2 r0\n", nullptr},
+        {call + "again:\n    move r2 r0\n", nullptr},
+        {"    getglobal r0 \"f\"\n    call r0 1 2\n    move r2 r0\n", nullptr},
+    };
+    for (const auto &row : rows) ExpectOneWarningOrNone(row.src + "    return r0 1\n", row.want);
+}
+
 // concat joins in place: its first source holds the joined text afterwards, so a name
 // kept there and printed after the join prints the joined text ("walk.gif .gif walk.gif").
 // The assembler warns at the first read of that register; it keeps quiet when the result

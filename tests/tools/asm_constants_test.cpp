@@ -137,9 +137,8 @@ TEST(AsmConstants, EachLibrarysConstantsResolveToItsOwnValues)
         std::string text;
         double number;
     };
-    // VIEWMODE_ICONS: the icon library's 1 and the system library's 0 (ShowDirectory, whose
-    // value a script gets); AMIGAICON_NONE: the icon table's number 0 and then its string.
-    const std::set<std::string> shadowed = {"amigaicon_none", "viewmode_icons"};
+    // AMIGAICON_NONE: the icon table's number 0 and then its string.
+    const std::set<std::string> shadowed = {"amigaicon_none"};
     InstallBuiltinLibraries();
     lvState *L = NewVMState();
     ASSERT_EQ(OpenLibraries(L), 0);

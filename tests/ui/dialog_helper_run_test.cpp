@@ -95,6 +95,86 @@ std::string HiddenRoundsText(const char *call, int rounds)
            " loadk r0 0\n return r0 1\n";
 }
 
+// A window manager's stand-in through libX11 (ctypes): it owns WM_S0 and redirects the
+// root's children's map requests to itself, says "managing", and at each request says
+// "took" and maps nothing; with "goes" it then ends, and the request goes with it; with
+// "late" it maps the window at its next request (as openbox does with one that came
+// while it was starting, at the next event that reaches it).
+const char kStandInManager[] = R"(import ctypes, sys
+x = ctypes.CDLL("libX11.so.6")
+x.XOpenDisplay.restype = ctypes.c_void_p
+x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+for name in ("XDefaultRootWindow", "XInternAtom", "XCreateSimpleWindow"):
+    getattr(x, name).restype = ctypes.c_ulong
+x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+x.XCreateSimpleWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong] + [ctypes.c_int] * 4 + [ctypes.c_uint] + [ctypes.c_ulong] * 2
+x.XSetSelectionOwner.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_ulong]
+x.XSelectInput.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_long]
+x.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+x.XNextEvent.argtypes = [ctypes.c_void_p, ctypes.c_char_p]
+x.XMapWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+d = x.XOpenDisplay(None)
+root = x.XDefaultRootWindow(d)
+owner = x.XCreateSimpleWindow(d, root, 0, 0, 1, 1, 0, 0, 0)
+x.XSetSelectionOwner(d, x.XInternAtom(d, b"WM_S0", 0), owner, 0)
+x.XSelectInput(d, root, 1 << 20)
+x.XSync(d, 0)
+print("managing", flush=True)
+event = ctypes.create_string_buffer(192)
+taken = False
+while True:
+    x.XNextEvent(d, event)
+    if int.from_bytes(event.raw[0:4], "little") == 20:
+        print("took", flush=True)
+        if sys.argv[1] == "goes":
+            sys.exit(0)
+        if sys.argv[1] == "late" and taken:
+            x.XMapWindow(d, int.from_bytes(event.raw[40:48], "little"))
+            x.XSync(d, 0)
+        taken = True
+)";
+
+// Whether the window manager frames a window (libX11 through ctypes): a probe window is
+// mapped, and mapped again after each second it stays unframed, until the manager has
+// reparented it into a frame (exit 0). A manager names itself on the root window before it
+// manages windows: a window mapped meanwhile stayed unmapped for good (openbox idle in its
+// loop, the runtime's window a child of the root, no client listed), so that a run started
+// at that sign waited for its window, and the dialog after it, past every bound.
+const char kFramesAProbe[] = R"(import ctypes, time
+x = ctypes.CDLL("libX11.so.6")
+x.XOpenDisplay.restype = ctypes.c_void_p
+x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+x.XDefaultRootWindow.restype = ctypes.c_ulong
+x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+x.XCreateSimpleWindow.restype = ctypes.c_ulong
+x.XCreateSimpleWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong] + [ctypes.c_int] * 4 + [ctypes.c_uint] + [ctypes.c_ulong] * 2
+for name in ("XMapWindow", "XUnmapWindow", "XDestroyWindow"):
+    getattr(x, name).argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+x.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+x.XFree.argtypes = [ctypes.c_void_p]
+x.XQueryTree.argtypes = [ctypes.c_void_p, ctypes.c_ulong] + [ctypes.POINTER(ctypes.c_ulong)] * 2 + [ctypes.POINTER(ctypes.c_void_p), ctypes.POINTER(ctypes.c_uint)]
+d = x.XOpenDisplay(None)
+root = x.XDefaultRootWindow(d)
+probe = x.XCreateSimpleWindow(d, root, 0, 0, 10, 10, 0, 0, 0)
+def framed():
+    r, parent, children, count = ctypes.c_ulong(), ctypes.c_ulong(), ctypes.c_void_p(), ctypes.c_uint()
+    ok = x.XQueryTree(d, probe, ctypes.byref(r), ctypes.byref(parent), ctypes.byref(children), ctypes.byref(count))
+    if children.value:
+        x.XFree(children)
+    return ok and parent.value not in (0, root)
+while not framed():
+    x.XUnmapWindow(d, probe)
+    x.XMapWindow(d, probe)
+    x.XSync(d, 0)
+    for _ in range(50):
+        if framed():
+            break
+        time.sleep(0.02)
+x.XDestroyWindow(d, probe)
+x.XSync(d, 0)
+)";
+
 // One run of the runtime in its own folder (a copy of the applet, whose files are written
 // beside it, and its temporary folder tmp/ inside), on its own X server, standard output
 // and error into files.
@@ -104,6 +184,10 @@ struct lvDialogRun {
     int status = -1;
     std::string tool;      // a linked tool run in place of the runtime and the applet
     bool openbox = false;  // the server's windows managed by openbox
+    // Or by a stand-in that takes the map requests: "goes" ends at the first one, "late"
+    // maps at the second, "keeps" never maps (kStandInManager).
+    std::string standIn;
+    std::string screen = "640x480x24";
     std::string Out() const { return ReadFile(folder + "/out"); }
     std::string Err() const { return ReadFile(folder + "/err"); }
 };
@@ -118,9 +202,25 @@ bool StartRun(lvDialogRun *run, const std::string &applet, const std::vector<std
     static std::atomic<unsigned> next{(unsigned)getpid() * 7919u};
     for (int tries = 0; tries < 20 && run->xvfb <= 0; tries++) {
         unsigned n = next.fetch_add(7919u);
-        run->xvfb = StartXvfb(&run->display, "640x480x24", 300 + (int)((n ^ (n >> 9)) % 600));
+        run->xvfb = StartXvfb(&run->display, run->screen.c_str(), 300 + (int)((n ^ (n >> 9)) % 600));
     }
     if (run->xvfb <= 0) return false;
+    if (!run->standIn.empty()) {
+        WriteFile(run->folder + "/manager.py", kStandInManager);
+        run->wm = fork();
+        if (run->wm == 0) {
+            int devnull = open("/dev/null", O_RDWR), said = open((run->folder + "/manager").c_str(),
+                                                                 O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            dup2(devnull, 0);
+            dup2(said, 1);
+            dup2(devnull, 2);
+            setenv("DISPLAY", run->display.c_str(), 1);
+            execlp("python3", "python3", (run->folder + "/manager.py").c_str(), run->standIn.c_str(), (char *)nullptr);
+            _exit(127);
+        }
+        if (run->wm < 0 || !WaitFor([&] { return ReadFile(run->folder + "/manager").find("managing") == 0; }, 180))
+            return false;
+    }
     if (run->openbox) {
         // Managing windows from the moment it names itself on the root window.
         run->wm = fork();
@@ -132,8 +232,11 @@ bool StartRun(lvDialogRun *run, const std::string &applet, const std::vector<std
             execlp("openbox", "openbox", "--sm-disable", (char *)nullptr);
             _exit(127);
         }
-        std::string check = "DISPLAY=" + run->display + " xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'";
-        if (run->wm < 0 || !WaitFor([&] { return std::system(check.c_str()) == 0; })) return false;
+        // Judged by its sign, not by a time: openbox starts slowly on a busy machine. The sign
+        // is a window it framed (kFramesAProbe); the run's limit ends a probe that never is.
+        WriteFile(run->folder + "/probe.py", kFramesAProbe);
+        std::string probe = "DISPLAY=" + run->display + " timeout 180 python3 " + Quote(run->folder + "/probe.py");
+        if (run->wm < 0 || std::system(probe.c_str()) != 0) return false;
     }
     std::vector<std::string> variables = {"TMPDIR=" + run->folder + "/tmp", "DISPLAY=" + run->display,
                                           "SDL_VIDEODRIVER=x11", "SDL_AUDIODRIVER=dummy",
@@ -219,6 +322,17 @@ bool MapsGtk(pid_t pid)
     return ReadFile("/proc/" + std::to_string(pid) + "/maps").find("libgtk-3") != std::string::npos;
 }
 
+// What the run left in its temporary folder: nothing of its own. The race checker of a
+// checked build keeps a file of its own there while the process runs (tsan.rodata.PID),
+// which is not the runtime's.
+void ExpectTemporaryFolderEmpty(const lvDialogRun &run)
+{
+    std::vector<std::string> left;
+    for (const std::string &name : ListDirectory(run.folder + "/tmp"))
+        if (name.rfind("tsan.", 0) != 0) left.push_back(name);
+    EXPECT_TRUE(left.empty()) << "left in the temporary folder: " << (left.empty() ? "" : left[0]);
+}
+
 // What a run ended by the loss must show.
 void ExpectEndedOnce(const lvDialogRun &run, double seconds)
 {
@@ -240,8 +354,7 @@ void ExpectEndedOnce(const lvDialogRun &run, double seconds)
         EXPECT_EQ(errors.find(other), std::string::npos) << errors;
     EXPECT_EQ(output.rfind("running ", 0), 0u) << output;
     ExpectLinesWrittenWhole(ReadFile(run.folder + "/written.txt"), output);
-    std::vector<std::string> left = ListDirectory(run.folder + "/tmp");
-    EXPECT_TRUE(left.empty()) << "left in the temporary folder: " << (left.empty() ? "" : left[0]);
+    ExpectTemporaryFolderEmpty(run);
 }
 
 class DialogRunTest : public ::testing::Test {
@@ -539,6 +652,11 @@ TEST_F(DialogRunTest, TheHelperShowsTheDialogAndItsDeathIsAnErrorOfTheRequester)
     ASSERT_EQ(helpers.size(), 1u);
     EXPECT_FALSE(MapsGtk(run.runtime)) << "the runtime's process maps GTK";
     EXPECT_TRUE(MapsGtk(helpers[0])) << "the helper shows the dialog";
+    // What the toolkit starts from the helper does not inherit its channel to the runtime.
+    std::string channel = ReadFile("/proc/" + std::to_string(helpers[0]) + "/fdinfo/3");
+    size_t flags = channel.find("flags:");
+    ASSERT_NE(flags, std::string::npos) << channel;
+    EXPECT_TRUE(std::stoul(channel.substr(flags + 6), nullptr, 8) & O_CLOEXEC) << channel;
     kill(helpers[0], SIGKILL);
     ASSERT_TRUE(WaitFor([&] { return DialogShown(run, "Second dialog"); })) << run.Out() << run.Err();
     EXPECT_FALSE(MapsGtk(run.runtime));
@@ -598,8 +716,7 @@ TEST_F(DialogRunTest, AStopWhileTheHelperIsStoppedNamesTheHelper)
     EXPECT_EQ(errors.find("write"), std::string::npos) << errors;
     EXPECT_TRUE(WaitFor([&] { char state = ProcessState(helper); return state == 0 || state == 'Z'; }))
         << "the helper was left " << ProcessState(helper);
-    std::vector<std::string> left = ListDirectory(run.folder + "/tmp");
-    EXPECT_TRUE(left.empty()) << "left in the temporary folder: " << (left.empty() ? "" : left[0]);
+    ExpectTemporaryFolderEmpty(run);
     if (ProcessState(helper) == 'T') kill(helper, SIGKILL);
 }
 
@@ -704,10 +821,107 @@ TEST_F(DialogRunTest, TheDialogsCarryTheAppletsClassAndTheHelperTheRuntimesName)
     }
 }
 
+// The number of windows titled title on the run's server.
+int WindowsTitled(const lvDialogRun &run, const std::string &title)
+{
+    return std::atoi(OnServer(run, "xwininfo -root -tree | grep -c '\"" + title + "\"'").c_str());
+}
+
+// An open file dialog answers with a file that is there: a name typed into its location
+// field (Ctrl+L) of a file that does not exist is refused with a note and the dialog stays
+// open (it answered 0 and the typed path); a file that exists is then taken. Under
+// openbox, as a user types it.
+TEST_F(DialogRunTest, AnOpenFileDialogRefusesATypedFileThatDoesNotExist)
+{
+    if (std::system("(command -v openbox && command -v xdotool && command -v xprop) >/dev/null") != 0)
+        GTEST_SKIP() << "no openbox, xdotool or xprop";
+    std::string files = NewFolder("pick_files");
+    WriteFile(files + "/present.txt", "here\n");
+    std::string applet = Applet("pick", ".line 5\n getglobal r0 \"cls\"\n call r0 1 1\n"
+                                        " getglobal r0 \"filerequest\"\n loadk r1 \"Pick\"\n newtable r2 0 2\n"
+                                        " settable r2 \"path\" \"" + files + "\"\n settable r2 \"mode\" 0\n"
+                                        " catchcall r0 3 3\n getglobal r2 \"debugprint\"\n loadk r3 \"answered\"\n"
+                                        " move r4 r0\n move r5 r1\n call r2 4 1\n return r0 1\n");
+    lvDialogRun run;
+    run.folder = NewFolder("pick");
+    run.openbox = true;
+    ASSERT_TRUE(StartRun(&run, applet));
+    auto typeName = [&](const std::string &name) {
+        // The location field takes the name in place of what it held.
+        std::string keys = "xdotool key --delay 50 ctrl+l ctrl+a && xdotool type --delay 20 " + Quote(name) +
+                           " && sleep 0.3 && xdotool key Return";
+        (void)OnServer(run, keys);
+    };
+    bool shown = WaitFor([&] { return DialogShown(run, "Pick"); }, 180), noted = false, closed = false;
+    if (shown) {
+        typeName(files + "/no-such-file.txt");
+        // The note stands over the dialog, titled as it is; Return closes it.
+        noted = WaitFor([&] { return WindowsTitled(run, "Pick") == 2; }, 60);
+        (void)OnServer(run, "xdotool key Return");
+        closed = WaitFor([&] { return WindowsTitled(run, "Pick") == 1; }, 60);
+    }
+    std::string before = run.Out();
+    if (shown) typeName(files + "/present.txt");
+    bool answered = WaitFor([&] { return run.Out().find("answered") != std::string::npos; }, 60);
+    if (!answered) kill(run.runtime, SIGTERM);
+    WaitRun(&run, Clock::now());
+    ASSERT_TRUE(shown) << run.Err();
+    EXPECT_TRUE(noted) << "no note of the missing file";
+    EXPECT_TRUE(closed) << "the note or the dialog did not stay as it should";
+    EXPECT_EQ(before, "") << "answered with a file that is not there";
+    EXPECT_EQ(run.Out(), "answered 0 " + files + "/present.txt\n") << run.Err();
+}
+
+// A window manager that takes a new window's map request and goes without mapping it
+// takes the request with it: the runtime's window then waited for its mapping for good
+// (SDL waits for it without a bound). It is now mapped by the server itself, and the run
+// goes on and ends. One that leaves the first request unhandled maps the window at the
+// runtime's next. One that keeps every request and never maps holds the window unshown,
+// and a stop still ends the run.
+TEST_F(DialogRunTest, AWindowManagerThatNeverMapsTheWindowDoesNotHoldTheRun)
+{
+    if (std::system("python3 -c 'import ctypes' >/dev/null 2>&1") != 0) GTEST_SKIP() << "no python3";
+    std::string applet = Applet("unmapped", ".line 5\n getglobal r0 \"cls\"\n call r0 1 1\n"
+                                            " getglobal r0 \"debugprint\"\n loadk r1 \"shown\"\n call r0 2 1\n"
+                                            " getglobal r0 \"wait\"\n loadk r1 1\n call r0 2 1\n return r0 1\n");
+    for (const char *standIn : {"goes", "late", "keeps"}) {
+        SCOPED_TRACE(standIn);
+        const bool endsByItself = std::string(standIn) != "keeps";
+        lvDialogRun run;
+        run.folder = NewFolder(std::string("unmapped_") + standIn);
+        run.standIn = standIn;
+        ASSERT_TRUE(StartRun(&run, applet));
+        // The window asked to be mapped: the stand-in has the request.
+        bool took = WaitFor([&] { return ReadFile(run.folder + "/manager").find("took") != std::string::npos; }, 180);
+        bool ended = false;
+        if (endsByItself) {
+            // A run that goes on ends by itself (a zombie here); one that hangs is killed by WaitRun.
+            ended = WaitFor([&] {
+                std::string stat = ReadFile("/proc/" + std::to_string(run.runtime) + "/stat");
+                return stat.find(") Z") != std::string::npos;
+            }, 180);
+        } else {
+            kill(run.runtime, SIGTERM);
+        }
+        WaitRun(&run, Clock::now());
+        ASSERT_TRUE(took) << ReadFile(run.folder + "/manager") << run.Err();
+        if (endsByItself) {
+            EXPECT_TRUE(ended) << "the run waited for the window's mapping: " << run.Out() << run.Err();
+            EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.status << " " << run.Err();
+            EXPECT_EQ(run.Out(), "shown\n") << run.Err();
+        } else {
+            EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 128 + SIGTERM) << run.status << " "
+                                                                                           << run.Err();
+            EXPECT_EQ(run.Out(), "") << run.Err();
+        }
+    }
+}
+
 // Where a window lies on the screen with the frame a window manager put round it.
 struct lvFramedWindow {
     bool read = false, framed = false;
     int x = 0, y = 0, width = 0, height = 0;  // the frame's outer edges (the inside without one)
+    int insideX = 0, insideY = 0, insideWidth = 0, insideHeight = 0;
 };
 
 lvFramedWindow FramedWindow(const lvDialogRun &run, const std::string &title)
@@ -721,38 +935,106 @@ lvFramedWindow FramedWindow(const lvDialogRun &run, const std::string &title)
         if (at != std::string::npos) *value = std::atoi(info.c_str() + at + std::strlen(label));
         return at != std::string::npos;
     };
-    w.read = field("Absolute upper-left X:", &w.x) && field("Absolute upper-left Y:", &w.y) &&
-             field("Width:", &w.width) && field("Height:", &w.height);
+    w.read = field("Absolute upper-left X:", &w.insideX) && field("Absolute upper-left Y:", &w.insideY) &&
+             field("Width:", &w.insideWidth) && field("Height:", &w.insideHeight);
     int left = 0, right = 0, top = 0, bottom = 0;
     size_t equals = extents.find("= ");
     w.framed = equals != std::string::npos &&
                std::sscanf(extents.c_str() + equals + 2, "%d, %d, %d, %d", &left, &right, &top, &bottom) == 4;
-    w.x -= left;
-    w.y -= top;
-    w.width += left + right;
-    w.height += top + bottom;
+    w.x = w.insideX - left;
+    w.y = w.insideY - top;
+    w.width = w.insideWidth + left + right;
+    w.height = w.insideHeight + top + bottom;
     return w;
 }
 
-// Every requester on a screen of 640x480, under openbox and without a window manager, lies
-// on the screen whole, with its frame: the font chooser, which asked for 480 at least, ran
-// off the screen's bottom under openbox's title bar, its buttons cut.
+// Where a dialog of this extent opens over its window's inside on one axis: centred,
+// moved onto the screen where it would reach past an edge.
+int CentredOver(int insideStart, int insideSize, int size, int screen)
+{
+    return std::max(0, std::min(insideStart + (insideSize - size) / 2, screen - size));
+}
+
+// The applet of AppletText with its window titled "Parent window" and the call made after
+// setup (which leaves the arguments in registers from r5 up).
+std::string ParentedAppletText(const std::string &setup, const std::string &call)
+{
+    std::string text = AppletText((setup + call).c_str(), true);
+    const std::string cls = " getglobal r0 \"cls\"\n";
+    text.replace(text.find(cls), 0, " getglobal r0 \"setdisplayattributes\"\n newtable r1 0 1\n"
+                                    " settable r1 \"title\" \"Parent window\"\n call r0 2 1\n");
+    return text;
+}
+
+// Every requester, and the message and text dialogs with long bodies and many or long
+// buttons, on a screen of 640x480 under openbox and without a window manager, and on a
+// desktop scaled twice (GDK_SCALE=2, a screen of 1280x960: the same room): each lies on the
+// screen whole, with its frame, centred over its window. The font chooser, which asked for
+// 480 at least, ran off the screen's bottom under openbox's title bar; eight buttons made a
+// message box of 952 wide, an unwrapped paragraph a text dialog of 12,052, 80 lines one of
+// 1,456 high; two buttons of 2,047 bytes a window past X's 32,767, drawn black, and a body
+// of 65,536 bytes with no space a sliver of 16 pixels; on the scaled desktop every dialog
+// with a window landed in the screen's far corner.
 TEST_F(DialogRunTest, EveryRequesterFitsASmallScreenWithOrWithoutAWindowManager)
 {
     bool haveOpenbox = std::system("(command -v openbox && command -v xprop) >/dev/null") == 0;
+    auto repeated = [](int into, const char *text, int count) {
+        // Called above the registers it fills, which a call may overwrite from its own up.
+        return std::string(" getglobal r9 \"repeatstr\"\n loadk r10 \"") + text + "\"\n loadk r11 " +
+               std::to_string(count) + "\n call r9 3 2\n move r" + std::to_string(into) + " r9\n";
+    };
+    const std::string system = "getglobal r0 \"systemrequest\"\n loadk r1 \"Lost start\"\n",
+                      string = "getglobal r0 \"stringrequest\"\n loadk r1 \"Lost start\"\n";
+    struct Content {
+        std::string name, setup, call;
+    };
+    std::vector<Content> contents;
+    for (const lvRequesterCall &r : kRequesterCalls) contents.push_back({r.name, "", r.call});
+    const std::string shortBody = " loadk r2 \"Unsaved changes in three documents.\"\n";
+    contents.push_back({"eight buttons", "",
+                        system + shortBody +
+                            " loadk r3 \"Save all|Save as…|Discard all|Keep editing|Export PDF|Print preview|Help "
+                            "me|Cancel\"\n loadk r4 4\n catchcall r0 5 2"});
+    contents.push_back({"ten buttons", "",
+                        system + shortBody +
+                            " loadk r3 \"Option 0|Option 1|Option 2|Option 3|Option 4|Option 5|Option 6|Option 7|"
+                            "Option 8|Option 9\"\n catchcall r0 4 2"});
+    contents.push_back({"fourteen one-letter buttons", "",
+                        system + shortBody + " loadk r3 \"A|B|C|D|E|F|G|H|I|J|K|L|M|N\"\n catchcall r0 4 2"});
+    contents.push_back({"a paragraph of 1,800 characters", repeated(5, "Unsaved changes in documents. ", 60),
+                        string + " move r2 r5\n catchcall r0 3 2"});
+    contents.push_back({"a message of 80 lines", repeated(5, "A line of the body.\\n", 80),
+                        system + " move r2 r5\n loadk r3 \"OK|Cancel\"\n catchcall r0 4 2"});
+    contents.push_back({"a text body of 80 lines", repeated(5, "A line of the body.\\n", 80),
+                        string + " move r2 r5\n catchcall r0 3 2"});
+    contents.push_back({"two buttons of 2,047 bytes",
+                        repeated(5, "a", 2047) + repeated(7, "b", 2047) + " loadk r6 \"|\"\n concat r8 r5 r7\n",
+                        system + " loadk r2 \"Body\"\n move r3 r8\n catchcall r0 4 2"});
+    contents.push_back({"a body of 65,536 bytes with no space", repeated(5, "x", 65536),
+                        system + " move r2 r5\n loadk r3 \"OK\"\n catchcall r0 4 2"});
+    struct Desktop {
+        const char *name, *screen;
+        int width, height;
+        std::vector<std::string> environment;
+    };
+    const Desktop desktops[] = {{"", "640x480x24", 640, 480, {}},
+                                {" scaled twice", "1280x960x24", 1280, 960, {"GDK_SCALE=2"}}};
     struct Case {
-        const lvRequesterCall *requester;
+        const Content *content;
+        const Desktop *desktop;
         bool openbox;
         std::string applet;
-        lvFramedWindow shown;  // as last seen
+        lvFramedWindow shown, parent;  // as last seen
         bool fits = false;
         std::string errors;
     };
     std::vector<Case> cases;
-    for (bool openbox : {true, false})
-        for (const lvRequesterCall &r : kRequesterCalls)
-            if (haveOpenbox || !openbox)
-                cases.push_back({&r, openbox, Applet(std::string("fit_") + r.name, AppletText(r.call, true)), {}, false, ""});
+    for (const Content &c : contents) {
+        std::string applet = Applet("fit_" + std::to_string(&c - &contents[0]), ParentedAppletText(c.setup, c.call));
+        for (const Desktop &d : desktops)
+            for (bool openbox : {true, false})
+                if (haveOpenbox || !openbox) cases.push_back({&c, &d, openbox, applet, {}, {}, false, ""});
+    }
     // Each run on its own server, four at a time.
     std::atomic<size_t> next{0};
     auto worker = [&](int index) {
@@ -761,27 +1043,49 @@ TEST_F(DialogRunTest, EveryRequesterFitsASmallScreenWithOrWithoutAWindowManager)
             lvDialogRun run;
             run.folder = NewFolder("fit" + std::to_string(index) + "_" + std::to_string(i));
             run.openbox = c.openbox;
-            if (!StartRun(&run, c.applet)) continue;
-            lvFramedWindow &w = c.shown;
+            run.screen = c.desktop->screen;
+            if (!StartRun(&run, c.applet, c.desktop->environment)) {
+                c.errors = "Xvfb, openbox or the runtime did not start";
+                if (run.wm > 0) kill(run.wm, SIGKILL), waitpid(run.wm, nullptr, 0);
+                KillServer(&run);
+                continue;
+            }
+            lvFramedWindow &w = c.shown, &p = c.parent;
+            // Seen where it settles: on the screen whole, over its window (within a few
+            // pixels: a chooser's size may change by a few as it is shown).
+            const int near = 8;
             c.fits = WaitFor([&] {
                 w = FramedWindow(run, "Lost start");
-                return w.read && w.framed == c.openbox && w.x >= 0 && w.y >= 0 && w.x + w.width <= 640 &&
-                       w.y + w.height <= 480;
-            }, 60);
+                p = FramedWindow(run, "Parent window");
+                return w.read && p.read && w.framed == c.openbox && w.x >= 0 && w.y >= 0 &&
+                       w.x + w.width <= c.desktop->width && w.y + w.height <= c.desktop->height &&
+                       std::abs(w.x - CentredOver(p.insideX, p.insideWidth, w.width, c.desktop->width)) <= near &&
+                       std::abs(w.y - CentredOver(p.insideY, p.insideHeight, w.height, c.desktop->height)) <= near;
+            }, 180);
+            // Where a run that showed nothing was, for the report.
+            std::string state = std::string("the runtime in state ") + ProcessState(run.runtime) + ", waiting in " +
+                                ReadFile("/proc/" + std::to_string(run.runtime) + "/wchan") + ", with " +
+                                std::to_string(ChildrenOf(run.runtime).size()) + " helper; ";
             kill(run.runtime, SIGTERM);
             WaitRun(&run, Clock::now());
-            c.errors = run.Err();
+            c.errors = state + HowItEnded(run, true) + " on " + run.display + ": " + run.Err() + run.Out();
         }
     };
     std::vector<std::thread> workers;
     for (int w = 0; w < 4; w++) workers.emplace_back(worker, w);
     for (std::thread &t : workers) t.join();
     for (const Case &c : cases) {
-        SCOPED_TRACE(std::string(c.requester->name) + (c.openbox ? " under openbox" : " without a window manager"));
-        EXPECT_TRUE(c.shown.read) << "no dialog: " << c.errors;
-        EXPECT_EQ(c.shown.framed, c.openbox);
-        EXPECT_TRUE(c.fits) << c.shown.width << "x" << c.shown.height << "+" << c.shown.x << "+" << c.shown.y
-                            << " on 640x480";
+        SCOPED_TRACE(c.content->name + c.desktop->name +
+                     (c.openbox ? " under openbox" : " without a window manager"));
+        const lvFramedWindow &w = c.shown, &p = c.parent;
+        EXPECT_TRUE(w.read) << "no dialog: " << c.errors;
+        EXPECT_EQ(w.framed, c.openbox);
+        EXPECT_TRUE(c.fits) << w.width << "x" << w.height << "+" << w.x << "+" << w.y << " on " << c.desktop->screen
+                            << " over a window inside " << p.insideWidth << "x" << p.insideHeight << "+"
+                            << p.insideX << "+" << p.insideY;
+        // A usable dialog, not a sliver.
+        EXPECT_GE(w.insideWidth, 100);
+        EXPECT_GE(w.insideHeight, 80);
     }
     if (!haveOpenbox) GTEST_SKIP() << "no openbox or xprop: checked without a window manager only";
 }
@@ -798,13 +1102,24 @@ TEST_F(DialogRunTest, ArgumentsPastWhatADialogTakesAreRefusedBeforeTheDialog)
         return std::string(" getglobal r0 \"repeatstr\"\n loadk r1 \"") + text + "\"\n loadk r2 " +
                std::to_string(count) + "\n call r0 3 2\n";
     };
-    auto filters = [](long count, const char *pattern) {
-        return std::string(" newtable r3 0 0\n loadk r4 0\nfill:\n newtable r5 0 2\n settable r5 \"description\" \"d\"\n"
-                           " settable r5 \"filter\" \"") +
-               pattern + "\"\n settable r3 r4 r5\n add r4 r4 1\n lt 1 r4 " + std::to_string(count) +
+    // count entries of the pattern (a text, or with made the code that leaves it in r6).
+    auto filters = [&repeated](long count, const std::string &pattern, long made = 0) {
+        std::string value = made ? "r6" : "\"" + pattern + "\"";
+        return (made ? repeated(pattern.c_str(), made) + " move r6 r0\n" : std::string()) +
+               " newtable r3 0 0\n loadk r4 0\nfill:\n newtable r5 0 2\n settable r5 \"description\" \"d\"\n"
+               " settable r5 \"filter\" " +
+               value + "\n settable r3 r4 r5\n add r4 r4 1\n lt 1 r4 " + std::to_string(count) +
                "\n jmp fill\n newtable r2 0 1\n settable r2 \"filters\" r3\n"
                " getglobal r0 \"filerequest\"\n loadk r1 \"Filters\"\n CALL r0 3 2\n";
     };
+    // The filters option as a text made by the code before it (in r0).
+    auto filterText = [](const std::string &made) {
+        return made + " newtable r2 0 1\n settable r2 \"filters\" r0\n getglobal r0 \"filerequest\"\n"
+                      " loadk r1 \"Filters\"\n CALL r0 3 2\n";
+    };
+    std::string patterns1024 = "a", patterns1025;
+    for (int i = 1; i < 1024; i++) patterns1024 += ";a";
+    patterns1025 = patterns1024 + ";a";
     const struct {
         const char *name;
         std::string code;
@@ -828,7 +1143,21 @@ TEST_F(DialogRunTest, ArgumentsPastWhatADialogTakesAreRefusedBeforeTheDialog)
          repeated("y", 1 << 20) + " move r2 r0\n getglobal r0 \"systemrequest\"\n loadk r1 \"Box\"\n loadk r3 \"OK\"\n"
                                   " CALL r0 4 2\n",
          "SystemRequest, the body holds 1048576 bytes, more than the 65536 a dialog takes"},
+        {"1,025 patterns in one filter", filters(1, patterns1025),
+         "FileRequest, the filters hold more than the 1024 patterns a dialog takes"},
+        {"131,000 patterns in one filter", filters(1, "*.x;", 131000),
+         "FileRequest, a filter's filter holds 524000 bytes, more than the 65536 a dialog takes"},
+        {"a filter of 65,537 bytes", filters(1, "x", 65537),
+         "FileRequest, a filter's filter holds 65537 bytes, more than the 65536 a dialog takes"},
+        {"a filters text of 65,537 bytes", filterText(repeated("x", 65537)),
+         "FileRequest, the pattern holds 65537 bytes, more than the 65536 a dialog takes"},
+        {"1,025 patterns in the filters text", filterText(" loadk r0 \"" + patterns1025 + "\"\n"),
+         "FileRequest, the pattern holds 1025 patterns, more than the 1024 a dialog takes"},
         {"1,024 patterns in 256 filters", filters(256, "a;b;c;d"), nullptr},
+        {"1,024 patterns in one filter", filters(1, patterns1024), nullptr},
+        {"a filter of 65,536 bytes", filters(1, "x", 65536), nullptr},
+        {"a filters text of 65,536 bytes", filterText(repeated("x", 65536)), nullptr},
+        {"a filters text of 1,024 patterns", filterText(" loadk r0 \"" + patterns1024 + "\"\n"), nullptr},
         {"a title of 4,096", repeated("x", 4096) + " move r1 r0\n getglobal r0 \"stringrequest\"\n loadk r2 \"Body\"\n"
                                                    " CALL r0 3 2\n",
          nullptr},

@@ -829,6 +829,40 @@ TEST(DisplaysExe, OpenDisplayTakesTheModeOptions)
     for (const std::string &line : Calls(run, "OpenDisplay")) EXPECT_EQ(line.find(" Four "), std::string::npos);
 }
 
+// ChangeDisplaySize on a palette display keeps what was drawn, rescaled as pens (it was
+// dropped: the pens were made again from the fill alone), in the window and for ReadPixel.
+TEST(DisplaysExe, ChangeDisplaySizeOnAPaletteDisplayKeepsTheDrawing)
+{
+    AdapterRun run = RunApplet("nodecl_palresize", "");
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    ASSERT_EQ(run.lines.size(), 2u) << run.err;
+    // The standard palette's red and black (pen 0, the fill).
+    EXPECT_EQ(run.lines[0], "before 16711680 0");
+    EXPECT_EQ(run.lines[1], "after 0 480 360 16711680 16711680 0");
+}
+
+// OpenDisplay's desktop option on a display made smaller: the display opens at the
+// monitor's size (the in-memory screen is 1024x768), borderless and fixed; an
+// autoscaled display is refused with 1312 (also when made with the option), a palette
+// display with 1654, one showing the script's BGPic with 1086, a monitor the machine
+// lacks with 1557, and under a display adapter the option is 1519. A refused display
+// stays closed at its own size.
+TEST(DisplaysExe, OpenDisplayMakesADesktopDisplayOrRefusesIt)
+{
+    AdapterRun run = RunApplet("desktop", "");
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"desktop 0 1 1024 768 1 1", "autoscale 1312 0 100 80 0 0",
+                                                   "palette 1654 0 100 80 0 0", "bgpic 1086 0 100 80 0 0",
+                                                   "monitor 1557 0 100 80 0 0", "created 1312 0"}))
+        << run.err;
+    AdapterRun adapter = RunApplet("desktop");
+    ASSERT_EQ(adapter.exitCode, 0) << adapter.err;
+    ASSERT_FALSE(adapter.lines.empty()) << adapter.err;
+    EXPECT_EQ(adapter.lines[0], "desktop 1519 0 100 80 0 0") << adapter.err;
+    EXPECT_EQ(adapter.lines.back(), "created 1519 0") << adapter.err;
+    for (const std::string &line : Calls(adapter, "OpenDisplay")) EXPECT_EQ(line.find(" Five "), std::string::npos);
+}
+
 }  // namespace
 
 // Palette displays keep pens and are presented in their palette's colours. In pen mode

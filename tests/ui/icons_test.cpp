@@ -420,6 +420,9 @@ TEST(IconsExe, IconsAreMadeSavedLoadedAndChanged)
         "raw TOOL=x y (OFF) Editor 4096 4",      "parsed TOOL x y 1 OFF 0", "images 32 1 1",
         // Only a project icon shows its tool.
         "tooltype3 ",
+        // View modes by name: ICONS (1) and TYPE (5) are kept, NONE (0) and 6 refused.
+        "viewmode 0",        "mode 1",           "viewmode 0",           "mode 5",
+        "viewmode 1055",     "mode 5",           "viewmode 1055",        "mode 5",
         // Added as 48, 16, 32: positions 1, 1, 2, kept as 16, 32, 48; the last entry stays.
         "order 1 2",         "widths 16 32 48",  "removelast 1055",
     };

@@ -246,8 +246,13 @@ TEST_F(SdlBox, EscapeGivesZero)
     pid_t child = OpenBox("Box of escape");
     ASSERT_GT(child, 0) << "no box";
     size_t from = app.lines.size();
+    // The focus and the key go out on one connection, in that order: the server gives the
+    // key to the box without the tool waiting to see the focus arrive. That wait (--sync)
+    // could last its whole timeout on a busy machine, a box that closed meanwhile never
+    // taking the focus, and a few such rounds used up the test's limit. The key is sent
+    // again while the box lives (one sent before the box took keys is lost).
     std::string find = "w=$(xwininfo -root -tree | sed -n 's/^ *\\(0x[0-9a-f]*\\) \"Box of escape\".*/\\1/p' | head -1); "
-                       "timeout 15 xdotool windowfocus --sync $w key Escape";
+                       "[ -n \"$w\" ] && timeout 15 xdotool windowfocus $w key Escape";
     EXPECT_TRUE(WaitFor([&] {
         RunTool({"sh", "-c", find}, server->name);
         return WaitFor([&] { return !Alive(child); }, 1);

@@ -320,6 +320,21 @@ TEST_F(ScriptedRequesters, ArgumentsPastTheLimitsAreRefusedBeforeTheDialog)
                                      &paths);
          },
          "the filters hold 1025 patterns, more than the 1024 a dialog takes"},
+        {"an entry's filter", LV_REQ_TEXT_MOST,
+         [&](size_t n) {
+             // One pattern as long as asked: counted in bytes, not patterns.
+             filterList.assign(1, lvFileFilter{nullptr, "d", "*." + std::string(n - 2, 'x'), "", 0});
+             return RouteFileRequest(nullptr, nullptr, "T", "", 0, 0, nullptr, nullptr, &filterList[0], nullptr, 1,
+                                     &paths);
+         },
+         "a filter's filter holds 65537 bytes, more than the 65536 a dialog takes"},
+        {"an entry's description", LV_REQ_TEXT_MOST,
+         [&](size_t n) {
+             filterList.assign(1, lvFileFilter{nullptr, std::string(n, 'd'), "*.a", "", 0});
+             return RouteFileRequest(nullptr, nullptr, "T", "", 0, 0, nullptr, nullptr, &filterList[0], nullptr, 1,
+                                     &paths);
+         },
+         "a filter's description holds 65537 bytes, more than the 65536 a dialog takes"},
         {"patterns of the pattern text", LV_REQ_PATTERNS_MOST,
          [&](size_t n) {
              return RouteFileRequest(nullptr, nullptr, "T", repeated("*.x;", n).c_str(), 0, 0, nullptr, nullptr,
@@ -512,10 +527,10 @@ TEST(DialogServerSocket, LocalDisplayNumbers)
 namespace {
 
 // A server of the test's own on the abstract socket of a display number no server uses:
-// it answers a connection's first bytes with one byte, closes it without a word, or
-// keeps it unanswered.
+// it answers a connection's first bytes with a whole setup reply, closes it without a
+// word, or keeps it unanswered.
 struct lvFakeDisplay {
-    enum Mode { ANSWER, CLOSE, SILENT } mode;
+    enum Mode { ANSWER, CLOSE, SILENT, PART } mode;
     int number = -1, listener = -1;
     std::thread thread;
     std::atomic<bool> quit{false};
@@ -548,9 +563,12 @@ struct lvFakeDisplay {
                 if (c < 0) continue;
                 char setup[12];
                 if (mode == ANSWER && recv(c, setup, sizeof setup, MSG_WAITALL) == (ssize_t)sizeof setup) {
-                    (void)!send(c, "\1", 1, MSG_NOSIGNAL);
+                    // A refusal for want of authorisation, with no reason: a whole reply.
+                    (void)!send(c, "\0\0\13\0\0\0\0\0", 8, MSG_NOSIGNAL);
                 }
-                if (mode == SILENT) kept.push_back(c);
+                if (mode == PART && recv(c, setup, sizeof setup, MSG_WAITALL) == (ssize_t)sizeof setup)
+                    (void)!send(c, "\1", 1, MSG_NOSIGNAL);  // a success's first byte, and nothing after
+                if (mode == SILENT || mode == PART) kept.push_back(c);
                 else close(c);
             }
             for (int c : kept) close(c);
@@ -574,7 +592,8 @@ int StopAsked(void) { return stopAsked.load(); }
 // The runtime's own look at the display server: one that answers the X setup is there,
 // and its process is named; another process listening where a given one was is not the
 // server asked for; nothing listening, or a connection closed without a word, is no
-// server; a silent one is not known once the wait is over, or at a stop request.
+// server; a silent one, or one that sent part of its answer, is not known once the wait
+// is over, or at a stop request.
 TEST(DialogServerSocket, AServerIsThereOnlyWhenItAnswers)
 {
     {
@@ -609,6 +628,11 @@ TEST(DialogServerSocket, AServerIsThereOnlyWhenItAnswers)
         EXPECT_EQ(DisplayServerAnswers(server.Name().c_str(), 60000, StopAsked, nullptr), -1);
         stopper.join();
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << "the stop was not seen";
+    }
+    {
+        lvFakeDisplay server;
+        ASSERT_TRUE(server.Start(lvFakeDisplay::PART));
+        EXPECT_EQ(DisplayServerAnswers(server.Name().c_str(), 300, nullptr, nullptr), -1) << "part of an answer";
     }
     EXPECT_EQ(DisplayServerAnswers("otherhost:0", 100, nullptr, nullptr), -1);
 }

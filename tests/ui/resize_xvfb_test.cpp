@@ -205,8 +205,9 @@ public:
         if (children) XFree(children);
         return found;
     }
-    // Starts the applet and waits for its window to show.
-    void Launch()
+    // Starts the applet (tests/ui/resize/<stem>.lva) and waits for its window, of that
+    // title, to show.
+    void Launch(const std::string &stem = "resize", const char *title = "Resize")
     {
         char name[] = "/tmp/lv_resize_snap_XXXXXX";
         int fd = mkstemp(name);
@@ -218,7 +219,7 @@ public:
         // SDL's X11 driver and libX11 keep allocations past SDL_Quit: leak reports of a
         // sanitizer build would only list theirs.
         app.pid = Spawn({std::string(LV_BIN_DIR) + "/lumivarra",
-                         std::string(LV_BUILD_DIR) + "/tests/ui/resize/resize.lva", "-QUIET"},
+                         std::string(LV_BUILD_DIR) + "/tests/ui/resize/" + stem + ".lva", "-QUIET"},
                         {"DISPLAY=" + display, "SDL_VIDEODRIVER=x11", "ASAN_OPTIONS=detect_leaks=0", "LV_SNAP=" + snapshot},
                         fds[1], -1);
         close(fds[1]);
@@ -228,7 +229,7 @@ public:
         // XErrorHandler: a window listed may be gone when asked about (SDL's helpers).
         XSetErrorHandler([](Display *, XErrorEvent *) { return 0; });
         while (Clock::now() < end &&
-               (!(window = FindNamed(DefaultRootWindow(dpy), "Resize")) || !XGetWindowAttributes(dpy, window, &a) ||
+               (!(window = FindNamed(DefaultRootWindow(dpy), title)) || !XGetWindowAttributes(dpy, window, &a) ||
                 a.map_state != IsViewable))
             Read(50);
         ASSERT_NE(window, 0u) << "no window";
@@ -559,6 +560,50 @@ TEST_F(ResizeXvfb, MaximiseAndFullScreenByTheWindowManagerReachTheDisplay)
         r = Ask('r', [](const Report &r) { return r.scaleWidth == 640 && r.scaleHeight == 480; });
         EXPECT_EQ(r.scaleWidth, 640) << r.line;
         EXPECT_EQ(WindowShows(640, 480, SceneProbes(AUTOKEEP, 640, 480)), "") << "restored";
+    }
+}
+
+// Fault: a palette display the user resized lost its picture (ReadPixel answered 0 and
+// the window was black) where an RGB display rescales it: its pens were made again from
+// the fill alone. Its drawing now follows the window as pens, and with layers on the
+// layer stays where it is over it.
+TEST_F(ResizeXvfb, UserResizeOfAPaletteDisplayKeepsItsPicture)
+{
+    StartServer(true);
+    if (IsSkipped()) return;
+    for (bool layers : {false, true}) {
+        SCOPED_TRACE(layers ? "layers on" : "layers off");
+        ASSERT_NO_FATAL_FAILURE(Launch("resize_palette", "Palette"));
+        Report r = Ask(layers ? 'l' : 'p', [&](const Report &r) { return r.pixel != 0 && r.layers == (int)layers; });
+        ASSERT_NE(r.pixel, 0u) << r.line;
+        // The box's pen and the fill's, as the palette shows them; the layer's pen (the
+        // fill's without layers). ReadPixel reads the drawing under the layers.
+        const uint32_t box = r.pixel;
+        ASSERT_EQ(WindowShows(320, 240, {{50, 50, box}}), "");
+        const Shot before = Grab();
+        const uint32_t fill = before.At(300, 230), layer = before.At(260, 190);
+        ASSERT_NE(box, fill);
+        EXPECT_EQ(r.circle, fill) << r.line;
+        if (layers) {
+            EXPECT_NE(layer, box);
+            EXPECT_NE(layer, fill);
+        } else {
+            EXPECT_EQ(layer, fill);
+        }
+        EXPECT_EQ(before.At(25, 25), box);
+
+        ASSERT_NO_FATAL_FAILURE(Resize(480, 360));
+        r = Ask('r', [](const Report &r) { return r.width == 480 && r.height == 360; });
+        EXPECT_EQ(r.width, 480) << r.line;
+        EXPECT_EQ(r.height, 360) << r.line;
+        EXPECT_EQ(r.pixel, box) << "ReadPixel(50, 50) after the resize: " << r.line;
+        // The box is 30..329 x 30..254 at 1.5 times; the layer stays at 250, 180 over it.
+        EXPECT_EQ(r.circle, box) << "ReadPixel(260, 190) after the resize: " << r.line;
+        EXPECT_EQ(WindowShows(480, 360, {{50, 50, box}, {32, 32, box}, {300, 240, box}, {260, 190, layers ? layer : box},
+                                         {470, 350, fill}, {20, 20, fill}}),
+                  "")
+            << "after the resize to 480x360";
+        EndApplet();
     }
 }
 

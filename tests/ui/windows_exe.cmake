@@ -62,6 +62,14 @@ if(LV_XTST_FOUND)
                  ARGS --menu 5=${LV_MENU_FIXTURES}/xvfbmenu.menu --display 1:320x240:0x336699:0x400:Menus:5
                  DEPENDS ${LV_MENU_FIXTURES}/xvfbmenu.menu)
   add_dependencies(ui_windows_xvfb_test windows_xvfb_menu_applet)
+  # Display 1 declared as a desktop display: its picture is the desktop at the start.
+  set(LV_XVFB_DESKTOP ${CMAKE_BINARY_DIR}/tests/ui/desktopgrab/desktopgrab)
+  lv_assemble(OUTPUT ${LV_XVFB_DESKTOP}.lvc SOURCE ${CMAKE_CURRENT_LIST_DIR}/desktopgrab_fixtures/desktopgrab.lvs
+              LABELS ${LV_XVFB_DESKTOP}.labels)
+  lv_make_applet(OUTPUT ${LV_XVFB_DESKTOP}.lva CHUNK ${LV_XVFB_DESKTOP}.lvc LABELS ${LV_XVFB_DESKTOP}.labels
+                 TARGET windows_xvfb_desktop_applet
+                 ARGS --display 1:320x240:0x336699:0x400:Desk --desktop)
+  add_dependencies(ui_windows_xvfb_test windows_xvfb_desktop_applet)
 endif()
 # Remembered placement across runs on the X server: one applet identifier, the display
 # declared with rememberposition, once more with sizeable as well.

@@ -19,6 +19,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -586,6 +587,35 @@ TEST_F(XvfbWindows, AnUncoveredWindowShowsItsPictureAgain)
     XSync(dpy, False);
     EXPECT_EQ(QuitWithCtrlC(app, left + 50, top + 50), 0);
     Finish(app);
+}
+
+// A desktop display declared by the applet starts with the desktop under it as its
+// picture: a window of the test's own (green, 200x100 at 0, 0) on the black root, read
+// back by the script; its own fill (0x336699) nowhere.
+TEST_F(XvfbWindows, ADeclaredDesktopDisplayStartsWithTheDesktopAsItsPicture)
+{
+    XSetWindowAttributes attributes = {};
+    attributes.override_redirect = True;
+    attributes.background_pixel = 0x00FF00;
+    Window mark = XCreateWindow(dpy, DefaultRootWindow(dpy), 0, 0, 200, 100, 0, CopyFromParent, InputOutput,
+                                CopyFromParent, CWOverrideRedirect | CWBackPixel, &attributes);
+    XMapRaised(dpy, mark);
+    XSync(dpy, False);
+    auto end = Clock::now() + std::chrono::seconds(kWait);
+    while (Screenshot(1, 1) != std::vector<uint32_t>{0x00FF00} && Clock::now() < end) {
+        struct timespec pause = {0, 20 * 1000 * 1000};
+        nanosleep(&pause, nullptr);
+    }
+    ASSERT_EQ(Screenshot(1, 1), std::vector<uint32_t>{0x00FF00}) << "the mark never showed";
+    Child app;
+    ASSERT_NO_FATAL_FAILURE(Launch("desktopgrab/desktopgrab.lva", &app));
+    int line = app.WaitLine("desk", kWait);
+    ASSERT_GE(line, 0) << "no report";
+    EXPECT_EQ(app.lines[(size_t)line], "desk 1280 1024 65280 0");
+    EXPECT_EQ(Reap(app.pid, kWait), 0);
+    Finish(app);
+    XDestroyWindow(dpy, mark);
+    XSync(dpy, False);
 }
 
 // Full-screen scale fills the 1280x1024 root with the 320x240 picture scaled four times
@@ -1641,5 +1671,61 @@ TEST_F(XvfbWindows, ADragHeldWhileAnotherWindowHasTheKeysMovesTheWindowPressed)
     ASSERT_GE(app.WaitLine("OnMouseMove 50 50 ", kWait, seen), 0);
     EXPECT_EQ(plainReaches(1050, 720), "1050,720");
     EXPECT_EQ(QuitWithCtrlC(app, 480 + 50, 392 + 50), 0);
+    Finish(app);
+}
+
+// A key that went down before the display switched between its window and full screen
+// has its OnKeyUp when it is let go after the switch, and IsKeyDown says it is up: a
+// letter (its translated code is remembered from the window's text input) and a named
+// key, held through a switch to full screen and through the switch back. The "s" that
+// asks for the switch is itself held as the window is made again.
+TEST_F(XvfbWindows, AKeyHeldThroughADisplaySwitchHasItsKeyUp)
+{
+    Child app;
+    ASSERT_NO_FATAL_FAILURE(Launch("windows_exe/heldswitch.lva", &app));
+    ASSERT_GE(app.WaitLine("ready", 20), 0);
+    // The window is centred; full screen covers the same place.
+    Move(640, 512);
+    // Pressed until the display hears it (a key before the window is mapped is lost).
+    auto pressUntilHeard = [&](KeySym sym, const std::string &name) {
+        for (int attempt = 0; attempt < 10; attempt++) {
+            size_t from = app.lines.size();
+            Key(sym, true);
+            if (app.WaitLine("down " + name + " ", kWait / 10.0, from) >= 0) return true;
+            Key(sym, false);
+            app.WaitLine("up " + name + " ", kWait / 10.0, from);
+        }
+        return false;
+    };
+    const struct {
+        KeySym sym;
+        const char *name;
+    } held[] = {{XK_a, "a"}, {XK_Right, "RIGHT"}};
+    for (int round = 0; round < 4 && !HasFatalFailure(); round++) {
+        [&] {
+            const auto &k = held[round / 2];
+            SCOPED_TRACE(std::string(k.name) + " held through the switch to " +
+                         (round % 2 ? "the window" : "full screen"));
+            ASSERT_TRUE(pressUntilHeard(k.sym, k.name)) << "the display never heard " << k.name;
+            size_t from = app.lines.size();
+            Key(XK_s, true);
+            int switched = app.WaitLine("switched ", kWait, from);
+            ASSERT_GE(switched, 0);
+            EXPECT_EQ(app.lines[switched], "switched 0");
+            Key(XK_s, false);
+            Key(k.sym, false);
+            int up = app.WaitLine("up " + std::string(k.name) + " ", kWait, from);
+            ASSERT_GE(up, 0) << "no key up for " << k.name;
+            EXPECT_EQ(app.lines[up], "up " + std::string(k.name) + " 0");
+            int upS = app.WaitLine("up s ", kWait, from);
+            ASSERT_GE(upS, 0) << "no key up for s";
+            EXPECT_EQ(app.lines[upS], "up s 0");
+            // Each went up once.
+            for (const std::string &name : {std::string(k.name), std::string("s")})
+                EXPECT_EQ(std::count(app.lines.begin() + (long)from, app.lines.end(), "up " + name + " 0"), 1) << name;
+        }();
+    }
+    if (HasFatalFailure()) kill(app.pid, SIGKILL), Reap(app.pid, 10);
+    else EXPECT_EQ(QuitWithCtrlC(app, 640, 512), 0);
     Finish(app);
 }

@@ -5,6 +5,9 @@
 #include "tests/vm/vm_test_util.h"
 
 #include <numeric>
+#include <string>
+#include <sys/mman.h>
+#include <unistd.h>
 
 namespace {
 // Runs a command with the given arguments pushed by `args`, through CallFunction.
@@ -438,6 +441,36 @@ TEST_F(VMTest, ImpossibleSizesAndCountsAreRefused)
     EXPECT_EQ(CallFunction(L, -1, 0), ERR_STACK);
     EXPECT_EQ(ProtectedCall(L, -2, 0, 0), ERR_STACK);
     EXPECT_EQ(GetValueType(L, LV_GLOBALSINDEX), LV_TTABLE);
+}
+
+// A block mapped over a file (a download's memory file) takes its hash from the file, not
+// through its pages: interned, it is the same string as its bytes made any other way, for
+// the whole mapped length and for a shorter one.
+TEST_F(VMTest, AStringBlockMappedOverAFileIsTheSameStringAsItsBytes)
+{
+    std::string bytes(3u << 20, 0);
+    for (size_t i = 0; i < bytes.size(); i++) bytes[i] = (char)(i * 131 + (i >> 12) + (i >> 17));
+    struct Case {
+        size_t mapped, pushed;
+    } cases[] = {{bytes.size(), bytes.size()}, {bytes.size(), bytes.size() - 4097}, {100000, 99999}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.pushed);
+        int file = memfd_create("lv-string-block", MFD_CLOEXEC);
+        ASSERT_GE(file, 0);
+        ASSERT_EQ(pwrite(file, bytes.data(), c.mapped, (off_t)StringBlockFileOffset()), (ssize_t)c.mapped);
+        char *block = MapStringBlockFile(file, c.mapped);
+        close(file);  // the mapping keeps the file's pages
+#if defined(LV_SANITIZED)
+        EXPECT_EQ(block, nullptr);  // a checked build maps no blocks
+#else
+        ASSERT_NE(block, nullptr);
+        PushSizedString(L, bytes.data(), c.pushed);
+        PushStringBlock(L, block, c.pushed);
+        EXPECT_EQ(ValueToString(L, -1), ValueToString(L, -2));
+        EXPECT_EQ(ValueStringLength(L, -1), c.pushed);
+        SetStackTop(L, 0);
+#endif
+    }
 }
 
 // A body built in place becomes a string without a second copy of its bytes: the string's

@@ -807,6 +807,27 @@ static void WarnOverwrittenReads(lvAssembler &as, const lvFunctionBuild &fb)
     }
 }
 
+// The function register of a call that keeps no result, read as if it held one: the
+// author meant C = 2 (`call r0 2 1` and r0 printed afterwards prints the function, or
+// fails as "Wrong operator for this data type!" in a sum). One warning per read.
+static void WarnResultlessReads(lvAssembler &as, const lvFunctionBuild &fb)
+{
+    std::vector<int> entries;
+    for (const auto &label : fb.labels) entries.push_back(label.second);
+    for (const lvAsmResultlessRead &found : AsmFindResultlessReads(fb.f, &fb.raw, entries)) {
+        uint32_t w = fb.f.code[size_t(found.callPc)];
+        int a = AsmGetA(w), b = AsmGetB(w);
+        std::string reg = "r" + std::to_string(a);
+        std::string message = "warning: " + reg + " is read after " + AsmOpcodeName(AsmGetOpcode(w)) + " " + reg +
+                              " " + std::to_string(b) + " 1 on line " +
+                              std::to_string(fb.textLine[size_t(found.callPc)]) +
+                              ", which keeps no result: " + reg + " holds no value of the call; C = 2 keeps its " +
+                              "first result in " + reg;
+        as.result->warnings.push_back(as.name + ":" + std::to_string(fb.textLine[size_t(found.readPc)]) + ": " +
+                                      message);
+    }
+}
+
 // A register read after a concat that joined it as its first source: it holds the joined
 // text now, not what was loaded into it ("walk" and ".gif" joined into r2 leave "walk.gif"
 // in the first source's register as well). One warning per concat, at the read's line.
@@ -892,6 +913,7 @@ static void FinishFunction(lvAssembler &as, lvFunctionBuild &fb)
         WarnDroppedArguments(as, fb);
         WarnClobberedCaptures(as, fb);
         WarnOverwrittenReads(as, fb);
+        WarnResultlessReads(as, fb);
         WarnConcatSourceReads(as, fb);
     }
 }

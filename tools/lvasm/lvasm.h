@@ -209,6 +209,16 @@ struct lvAsmOverwrittenRead {
 };
 std::vector<lvAsmOverwrittenRead> AsmFindOverwrittenReads(const lvAsmFunction &f, const std::vector<bool> *skip,
                                                           const std::vector<int> &entries);
+// The function register of a call that keeps no result (C = 1) read afterwards as if it
+// held the call's result: `call r0 2 1` and then r0 printed, compared or passed on. Within
+// the straight run after the call, the first read of R(A) before anything writes it again
+// is reported; calling R(A) again (a call whose function register it is) is no such read.
+struct lvAsmResultlessRead {
+    int callPc = 0;  // the call
+    int readPc = 0;  // the instruction that reads its function register
+};
+std::vector<lvAsmResultlessRead> AsmFindResultlessReads(const lvAsmFunction &f, const std::vector<bool> *skip,
+                                                        const std::vector<int> &entries);
 // A register read after a `concat` that joined it as its first source: the join is made
 // in place, so R(B) holds the joined text afterwards (when B is not A). Within the straight
 // run after the concat, the first read of R(B) before anything writes it again is reported.

@@ -555,31 +555,56 @@ std::vector<lvAsmOverwrittenRead> AsmFindOverwrittenReads(const lvAsmFunction &f
     return found;
 }
 
+// The first instruction after `at`, within its straight run, that reads reg by name before
+// anything writes it again, or -1. With callOfRegEnds a call whose function register is
+// reg ends the look: it reads reg as the function it still is.
+static int FirstReadInRun(const lvAsmFunction &f, const std::vector<bool> *skip, const lvStraightRuns &runs,
+                          size_t at, int reg, bool callOfRegEnds, std::vector<int> &reads)
+{
+    auto skipped = [&](size_t i) { return skip && i < skip->size() && (*skip)[i]; };
+    for (size_t j = at + 1; j < f.code.size() && !runs.starts[j] && !skipped(j); j++) {
+        const uint32_t w = f.code[j];
+        const lvRegisterEffect &e = runs.effects[j];
+        if (callOfRegEnds && IsCall(AsmGetOpcode(w)) && AsmGetA(w) == reg) return -1;
+        if (!runs.capture[j]) {
+            NamedReads(w, e, reads);
+            if (std::find(reads.begin(), reads.end(), reg) != reads.end()) return int(j);
+        }
+        if (e.Writes(reg) || (e.clobbersFrom >= 0 && reg >= e.clobbersFrom) || e.ends) return -1;
+    }
+    return -1;
+}
+
+std::vector<lvAsmResultlessRead> AsmFindResultlessReads(const lvAsmFunction &f, const std::vector<bool> *skip,
+                                                        const std::vector<int> &entries)
+{
+    auto skipped = [&](size_t i) { return skip && i < skip->size() && (*skip)[i]; };
+    const lvStraightRuns runs = FindStraightRuns(f, skip, entries);
+    std::vector<lvAsmResultlessRead> found;
+    std::vector<int> reads;
+    for (size_t i = 0; i < f.code.size(); i++) {
+        const uint32_t w = f.code[i];
+        const int op = AsmGetOpcode(w);
+        if (skipped(i) || runs.capture[i] || (op != ASMOP_CALL && op != ASMOP_CATCHCALL) || AsmGetC(w) != 1) continue;
+        int read = FirstReadInRun(f, skip, runs, i, AsmGetA(w), true, reads);
+        if (read >= 0) found.push_back({int(i), read});
+    }
+    return found;
+}
+
 std::vector<lvAsmConcatRead> AsmFindConcatSourceReads(const lvAsmFunction &f, const std::vector<bool> *skip,
                                                       const std::vector<int> &entries)
 {
-    const size_t n = f.code.size();
     auto skipped = [&](size_t i) { return skip && i < skip->size() && (*skip)[i]; };
     const lvStraightRuns runs = FindStraightRuns(f, skip, entries);
     std::vector<lvAsmConcatRead> found;
     std::vector<int> reads;
-    for (size_t i = 0; i < n; i++) {
+    for (size_t i = 0; i < f.code.size(); i++) {
         const uint32_t w = f.code[i];
         const int b = AsmGetB(w);
         if (skipped(i) || runs.capture[i] || AsmGetOpcode(w) != ASMOP_CONCAT || b == AsmGetA(w)) continue;
-        for (size_t j = i + 1; j < n && !runs.starts[j] && !skipped(j); j++) {
-            const lvRegisterEffect &e = runs.effects[j];
-            if (!runs.capture[j]) {
-                NamedReads(f.code[j], e, reads);
-                if (std::find(reads.begin(), reads.end(), b) != reads.end()) {
-                    found.push_back({int(i), b, int(j)});
-                    break;
-                }
-            }
-            if ((e.writeLo >= 0 && e.writeLo <= b && b <= e.writeHi) || (e.clobbersFrom >= 0 && b >= e.clobbersFrom) ||
-                e.ends)
-                break;
-        }
+        int read = FirstReadInRun(f, skip, runs, i, b, false, reads);
+        if (read >= 0) found.push_back({int(i), b, read});
     }
     return found;
 }

@@ -307,22 +307,114 @@ void ShrinkListsToFit(GtkWidget *dialog, int roomWidth, int roomHeight)
     }
 }
 
+// The scrolled parts this module made (bodies, the message box's buttons) in the window.
+void CollectScrolledParts(GtkWidget *widget, std::vector<GtkScrolledWindow *> *parts)
+{
+    if (GTK_IS_SCROLLED_WINDOW(widget) && g_object_get_data(G_OBJECT(widget), "lv-fits")) {
+        parts->push_back(GTK_SCROLLED_WINDOW(widget));
+        return;
+    }
+    if (!GTK_IS_CONTAINER(widget)) return;
+    GList *children = gtk_container_get_children(GTK_CONTAINER(widget));
+    for (GList *c = children; c; c = c->next) CollectScrolledParts((GtkWidget *)c->data, parts);
+    g_list_free(children);
+}
+
+// Each scrolled part gets the height its contents take at the width the window gives it
+// (a scrolled window asks for its contents' height at their narrowest, which for buttons
+// that wrap is one a row), and where together they are more than the room leaves them, the
+// smaller ones are shown whole and the others share the rest, scrolling.
+void FitScrolledParts(GtkWindow *window, int width, int roomHeight)
+{
+    std::vector<GtkScrolledWindow *> parts;
+    CollectScrolledParts(GTK_WIDGET(window), &parts);
+    if (parts.empty()) return;
+    std::vector<int> need(parts.size());
+    int needed = 0;
+    for (size_t i = 0; i < parts.size(); i++) {
+        GtkWidget *inside = gtk_bin_get_child(GTK_BIN(parts[i]));
+        if (!inside) continue;
+        // What stands round the contents across: measured by making them wider than all
+        // else in the window.
+        const int wide = 20000;
+        int requestWidth = -1, requestHeight = -1;
+        gtk_widget_get_size_request(inside, &requestWidth, &requestHeight);
+        gtk_widget_set_size_request(inside, wide, requestHeight);
+        int leastWidth = 0, naturalWidth = 0;
+        gtk_widget_get_preferred_width(GTK_WIDGET(window), &leastWidth, &naturalWidth);
+        gtk_widget_set_size_request(inside, requestWidth, requestHeight);
+        int insideWidth = std::max(1, width - (leastWidth - wide));
+        int leastHeight = 0, naturalHeight = 0;
+        gtk_widget_get_preferred_height_for_width(inside, insideWidth, &leastHeight, &naturalHeight);
+        need[i] = naturalHeight;
+        needed += naturalHeight;
+        gtk_scrolled_window_set_propagate_natural_height(parts[i], FALSE);
+        gtk_scrolled_window_set_min_content_height(parts[i], naturalHeight);
+    }
+    if (roomHeight <= 0) return;
+    int least = 0, whole = 0;
+    gtk_widget_get_preferred_height_for_width(GTK_WIDGET(window), width, &least, &whole);
+    // A few pixels are kept for the borders the parts draw round their contents.
+    int room = roomHeight - (whole - needed) - 8;
+    if (needed <= room) return;
+    std::vector<size_t> order(parts.size());
+    for (size_t i = 0; i < order.size(); i++) order[i] = i;
+    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return need[a] < need[b]; });
+    const int fewest = 48;  // a part shows a couple of lines at least
+    for (size_t k = 0; k < order.size(); k++) {
+        size_t i = order[k];
+        int share = std::max(0, room) / (int)(order.size() - k);
+        int given = std::min(need[i], std::max(share, fewest));
+        room -= given;
+        gtk_scrolled_window_set_min_content_height(parts[i], given);
+    }
+}
+
+// The size a dialog of wrapping contents (the message box, the text and list dialogs,
+// the font and colour choosers) opens at within the room: its own width where that fits,
+// and the height its contents need at that width (a body wrapped to it, buttons in as
+// many rows as it takes), where that fits; its scrolled parts take what is left. A width
+// or height the script gave is taken where it is larger, within the room as well.
+void FitDefaultSize(GtkWindow *window, int givenWidth, int givenHeight, int roomWidth, int roomHeight)
+{
+    GtkRequisition least, natural;
+    gtk_widget_get_preferred_size(GTK_WIDGET(window), &least, &natural);
+    int width = std::max(natural.width, givenWidth);
+    if (roomWidth > 0) width = std::min(width, roomWidth);
+    width = std::max(width, least.width);
+    FitScrolledParts(window, width, roomHeight);
+    int leastHeight = 0, naturalHeight = 0;
+    gtk_widget_get_preferred_height_for_width(GTK_WIDGET(window), width, &leastHeight, &naturalHeight);
+    int height = std::max(naturalHeight, givenHeight);
+    if (roomHeight > 0) height = std::min(height, roomHeight);
+    height = std::max(height, leastHeight);
+    gtk_window_set_default_size(window, width, height);
+}
+
 // Sizes and places the dialog before it is shown: a window manager takes the place as the
 // program's own (user position), and without one it is where the window opens. A file
 // dialog takes the size its chooser asks for as it is shown: it is asked for first.
+//
+// GTK counts in its own pixels, which on a scaled desktop (GDK_SCALE=2) are several of
+// the screen's; the parent's place, the frame and the script's coordinates and sizes are
+// the screen's. The place is worked out in the screen's and given to GTK in its own: a
+// dialog mixing them landed in the screen's far corner.
 void PlaceDialogWindow(GtkWidget *dialog, const lvGtkRequest *r)
 {
     GtkWindow *window = GTK_WINDOW(dialog);
-    if (r->width > 0 || r->height > 0)
-        gtk_window_set_default_size(window, r->width > 0 ? r->width : -1, r->height > 0 ? r->height : -1);
     gtk_widget_realize(dialog);
+    const int scale = std::max(1, gdk_window_get_scale_factor(gtk_widget_get_window(dialog)));
+    const bool chooser = FileChooserIn(dialog) != nullptr;
+    if (chooser && (r->width > 0 || r->height > 0))
+        gtk_window_set_default_size(window, r->width > 0 ? r->width / scale : -1, r->height > 0 ? r->height / scale : -1);
     GdkDisplay *display = gtk_widget_get_display(dialog);
-    GdkRectangle parent = {0, 0, 0, 0};
+    GdkRectangle parent = {0, 0, 0, 0};  // the screen's pixels
     bool haveParent = ParentArea(display, r->parentWindow, &parent);
-    GdkPoint centre = {parent.x + parent.width / 2, parent.y + parent.height / 2};
+    GdkPoint centre = {(parent.x + parent.width / 2) / scale, (parent.y + parent.height / 2) / scale};
     GdkRectangle area = WorkArea(display, haveParent ? &centre : nullptr);
+    area = {area.x * scale, area.y * scale, area.width * scale, area.height * scale};
     if (!haveParent) parent = area;
-    if (GtkWidget *chooser = FileChooserIn(dialog)) g_signal_emit_by_name(chooser, "default-size-changed");
+    if (chooser) g_signal_emit_by_name(FileChooserIn(dialog), "default-size-changed");
     // The file chooser asks for a size of its own (some 1100x820), again as it is mapped,
     // larger than a small screen: without a window manager to fit it, its buttons were
     // below the screen. No dialog, with the frame a window manager puts round it, is
@@ -330,7 +422,9 @@ void PlaceDialogWindow(GtkWidget *dialog, const lvGtkRequest *r)
     // the hint, and a window manager does too. What the dialog needs at least is made to
     // fit as well (the font chooser's, 480 high, ran off a screen of 480 under a title bar).
     GtkBorder frame = FrameOf(dialog);
-    int roomWidth = area.width - frame.left - frame.right, roomHeight = area.height - frame.top - frame.bottom;
+    // The room in GTK's pixels (a frame's part of one counts whole).
+    int roomWidth = (area.width - frame.left - frame.right) / scale,
+        roomHeight = (area.height - frame.top - frame.bottom) / scale;
     if (roomWidth > 0 && roomHeight > 0) {
         ShrinkListsToFit(dialog, roomWidth, roomHeight);
         GdkGeometry most = {};
@@ -338,6 +432,9 @@ void PlaceDialogWindow(GtkWidget *dialog, const lvGtkRequest *r)
         most.max_height = roomHeight;
         gtk_window_set_geometry_hints(window, nullptr, &most, GDK_HINT_MAX_SIZE);
     }
+    if (!chooser)
+        FitDefaultSize(window, r->width > 0 ? r->width / scale : 0, r->height > 0 ? r->height / scale : 0, roomWidth,
+                       roomHeight);
     int width = 0, height = 0;
     gtk_window_get_size(window, &width, &height);
     if (roomWidth > 0 && roomHeight > 0) {
@@ -345,11 +442,11 @@ void PlaceDialogWindow(GtkWidget *dialog, const lvGtkRequest *r)
         height = std::min(height, roomHeight);
     }
     // Placed by its frame's outer corner, as a window manager places it.
-    width += frame.left + frame.right;
-    height += frame.top + frame.bottom;
+    width = width * scale + frame.left + frame.right;
+    height = height * scale + frame.top + frame.bottom;
     int x = PlaceAxis(r, 0, r->x, width, parent.x, parent.width, area.x, area.width);
     int y = PlaceAxis(r, 1, r->y, height, parent.y, parent.height, area.y, area.height);
-    gtk_window_move(window, x, y);
+    gtk_window_move(window, x / scale, y / scale);
 }
 
 // The dialog's WM_CLASS is the applet's windows' (set once it is realized, before it is
@@ -387,17 +484,23 @@ gboolean RunHook(gpointer data)
     return G_SOURCE_REMOVE;
 }
 
-gboolean OnMapped(GtkWidget *widget, GdkEvent *, gpointer data)
+// A window manager gives a new dialog the keyboard; without one the display keeps it and
+// the dialog's Return and typing go nowhere. The focus is asked for as the menus do: from
+// the window manager where there is one (its _NET_ACTIVE_WINDOW), else set outright.
+gboolean TakeFocusWhenMapped(GtkWidget *widget, GdkEvent *, gpointer)
 {
-    // A window manager gives a new dialog the keyboard; without one the display keeps it and
-    // the dialog's Return and typing go nowhere. The focus is asked for as the menus do: from
-    // the window manager where there is one (its _NET_ACTIVE_WINDOW), else set outright.
     GdkDisplay *display = gtk_widget_get_display(widget);
     if (GdkWindow *own = gtk_widget_get_window(widget); own && GDK_IS_X11_DISPLAY(display)) {
         gdk_x11_display_error_trap_push(display);
         gdk_window_focus(own, GDK_CURRENT_TIME);
         gdk_x11_display_error_trap_pop_ignored(display);
     }
+    return FALSE;
+}
+
+gboolean OnMapped(GtkWidget *widget, GdkEvent *event, gpointer data)
+{
+    TakeFocusWhenMapped(widget, event, nullptr);
     // The hook runs once the dialog is on screen, from the main loop, as a user would.
     g_object_ref(widget);
     g_idle_add(RunHook, new lvHookCall{widget, (const lvGtkRequest *)data});
@@ -477,6 +580,145 @@ void AddFilter(GtkFileChooser *chooser, const lvGtkFilter &f)
     gtk_file_chooser_add_filter(chooser, filter);
 }
 
+// ---- Contents that fit any room ---------------------------------------------------------
+
+// The text with a place to break a line (a zero-width space) after every 32 characters
+// of a run without one: the text layout breaks a word longer than a line character by
+// character at a cost that grows with the square of its length, and a body of 65,536
+// bytes with no space held the dialog helper for minutes before its dialog showed.
+std::string Breakable(const std::string &text)
+{
+    std::string out;
+    out.reserve(text.size() + text.size() / 16);
+    int run = 0;
+    for (size_t i = 0; i < text.size(); i++) {
+        unsigned char c = (unsigned char)text[i];
+        bool lead = (c & 0xC0) != 0x80;
+        if (lead && run >= 32) {
+            out += "\xE2\x80\x8B";
+            run = 0;
+        }
+        out += (char)c;
+        if (c == ' ' || c == '\t' || c == '\n' || c == '-') run = 0;
+        else if (lead) run++;
+    }
+    return out;
+}
+
+// A body text as the dialogs show it: wrapped at a readable width, inside a word too where
+// one is longer than a line, and scrolled where it is taller than the room the dialog has
+// (a body of a line's width, or of one line, asks for no more than it needs).
+GtkWidget *BodyView(const std::string &body)
+{
+    GtkWidget *label = gtk_label_new(Breakable(body).c_str());
+    gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
+    gtk_label_set_line_wrap_mode(GTK_LABEL(label), PANGO_WRAP_WORD_CHAR);
+    gtk_label_set_max_width_chars(GTK_LABEL(label), 72);
+    gtk_label_set_xalign(GTK_LABEL(label), 0);
+    gtk_label_set_yalign(GTK_LABEL(label), 0);
+    GtkWidget *scroll = gtk_scrolled_window_new(nullptr, nullptr);
+    gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroll), GTK_POLICY_NEVER, GTK_POLICY_AUTOMATIC);
+    gtk_scrolled_window_set_propagate_natural_width(GTK_SCROLLED_WINDOW(scroll), TRUE);
+    gtk_scrolled_window_set_propagate_natural_height(GTK_SCROLLED_WINDOW(scroll), TRUE);
+    gtk_container_add(GTK_CONTAINER(scroll), label);
+    g_object_set_data(G_OBJECT(scroll), "lv-fits", GINT_TO_POINTER(1));
+    gtk_widget_show_all(scroll);
+    return scroll;
+}
+
+void OnButtonClicked(GtkButton *button, gpointer data)
+{
+    int index = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(button), "lv-response"));
+    gtk_dialog_response(GTK_DIALOG(data), index);
+}
+
+// A message box's buttons, in rows that wrap to the dialog's width and scroll where they
+// are more than its height: in one row they made a dialog wider than the screen. A label
+// shows at most three lines (its whole text is its tooltip). Labels as the script wrote
+// them: an underscore is no mnemonic. Return presses the first button.
+GtkWidget *ButtonRows(GtkWidget *dialog, const std::vector<std::string> &labels)
+{
+    GtkWidget *flow = gtk_flow_box_new();
+    gtk_flow_box_set_selection_mode(GTK_FLOW_BOX(flow), GTK_SELECTION_NONE);
+    gtk_flow_box_set_homogeneous(GTK_FLOW_BOX(flow), TRUE);
+    gtk_flow_box_set_max_children_per_line(GTK_FLOW_BOX(flow), std::max<guint>(1, (guint)labels.size()));
+    gtk_flow_box_set_column_spacing(GTK_FLOW_BOX(flow), 6);
+    gtk_flow_box_set_row_spacing(GTK_FLOW_BOX(flow), 6);
+    gtk_widget_set_halign(flow, GTK_ALIGN_END);
+    gtk_widget_set_valign(flow, GTK_ALIGN_END);
+    GtkWidget *first = nullptr;
+    for (size_t i = 0; i < labels.size(); i++) {
+        GtkWidget *button = gtk_button_new_with_label(Breakable(labels[i]).c_str());
+        if (GtkWidget *text = gtk_bin_get_child(GTK_BIN(button)); GTK_IS_LABEL(text)) {
+            gtk_label_set_line_wrap(GTK_LABEL(text), TRUE);
+            gtk_label_set_line_wrap_mode(GTK_LABEL(text), PANGO_WRAP_WORD_CHAR);
+            gtk_label_set_ellipsize(GTK_LABEL(text), PANGO_ELLIPSIZE_END);
+            gtk_label_set_lines(GTK_LABEL(text), 3);
+            gtk_label_set_max_width_chars(GTK_LABEL(text), 40);
+            gtk_label_set_justify(GTK_LABEL(text), GTK_JUSTIFY_CENTER);
+            if (labels[i].size() > 40) gtk_widget_set_tooltip_text(button, labels[i].c_str());
+        }
+        g_object_set_data(G_OBJECT(button), "lv-response", GINT_TO_POINTER((int)i));
+        g_signal_connect(button, "clicked", G_CALLBACK(OnButtonClicked), dialog);
+        gtk_widget_set_can_default(button, TRUE);
+        gtk_container_add(GTK_CONTAINER(flow), button);
+        if (!first) first = button;
+    }
+    // A cell that holds the keyboard's focus (Tab passes through it) presses its button.
+    g_signal_connect(flow, "child-activated", G_CALLBACK(+[](GtkFlowBox *, GtkFlowBoxChild *cell, gpointer) {
+                         if (GtkWidget *button = gtk_bin_get_child(GTK_BIN(cell))) gtk_widget_activate(button);
+                     }),
+                     nullptr);
+    GtkWidget *scroll = gtk_scrolled_window_new(nullptr, nullptr);
+    gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroll), GTK_POLICY_NEVER, GTK_POLICY_AUTOMATIC);
+    gtk_scrolled_window_set_propagate_natural_width(GTK_SCROLLED_WINDOW(scroll), TRUE);
+    gtk_scrolled_window_set_propagate_natural_height(GTK_SCROLLED_WINDOW(scroll), TRUE);
+    gtk_container_add(GTK_CONTAINER(scroll), flow);
+    gtk_container_set_border_width(GTK_CONTAINER(scroll), 6);
+    g_object_set_data(G_OBJECT(scroll), "lv-fits", GINT_TO_POINTER(1));
+    gtk_widget_show_all(scroll);
+    if (first) {
+        gtk_window_set_default(GTK_WINDOW(dialog), first);
+        gtk_window_set_focus(GTK_WINDOW(dialog), first);
+    }
+    return scroll;
+}
+
+// An open dialog answers with files that are there: a name typed into its location
+// field (Ctrl+L) of a file that does not exist, or in a folder that does not, was handed
+// back as chosen. The answer is held back, the dialog stays open and says why, until the
+// names are those of files.
+void OnOpenResponse(GtkDialog *dialog, int response, gpointer)
+{
+    if (response != GTK_RESPONSE_ACCEPT) return;
+    GSList *names = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
+    std::string missing;
+    bool folderMissing = false;
+    for (GSList *n = names; n; n = n->next) {
+        const char *name = (const char *)n->data;
+        if (missing.empty() && !g_file_test(name, G_FILE_TEST_IS_REGULAR)) {
+            missing = name;
+            char *folder = g_path_get_dirname(name);
+            folderMissing = !g_file_test(folder, G_FILE_TEST_IS_DIR);
+            g_free(folder);
+        }
+        g_free(n->data);
+    }
+    g_slist_free(names);
+    // No name at all is GTK's own case (it does not answer without one).
+    if (missing.empty()) return;
+    g_signal_stop_emission_by_name(dialog, "response");
+    GtkWidget *note = gtk_message_dialog_new(GTK_WINDOW(dialog), (GtkDialogFlags)(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+                                             GTK_MESSAGE_ERROR, GTK_BUTTONS_OK, "%s",
+                                             folderMissing ? "The folder does not exist." : "The file does not exist.");
+    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(note), "%s", missing.c_str());
+    gtk_window_set_title(GTK_WINDOW(note), gtk_window_get_title(GTK_WINDOW(dialog)));
+    gtk_window_set_keep_above(GTK_WINDOW(note), TRUE);
+    g_signal_connect(note, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
+    g_signal_connect(note, "map-event", G_CALLBACK(TakeFocusWhenMapped), nullptr);
+    gtk_widget_show(note);
+}
+
 GtkWidget *MakeDialog(lvGtkRequest *r, lvEntryGuard *guard, GtkListStore **store, GtkWidget **view)
 {
     const char *title = r->title.c_str();
@@ -508,6 +750,7 @@ GtkWidget *MakeDialog(lvGtkRequest *r, lvEntryGuard *guard, GtkListStore **store
                 gtk_file_chooser_set_filename(chooser, full.c_str());
             }
             for (const lvGtkFilter &f : r->filters) AddFilter(chooser, f);
+            if (r->mode != 2) g_signal_connect(dialog, "response", G_CALLBACK(OnOpenResponse), nullptr);
         }
         return dialog;
     }
@@ -519,11 +762,7 @@ GtkWidget *MakeDialog(lvGtkRequest *r, lvEntryGuard *guard, GtkListStore **store
         GtkWidget *area = gtk_dialog_get_content_area(GTK_DIALOG(dialog));
         gtk_container_set_border_width(GTK_CONTAINER(area), 8);
         gtk_box_set_spacing(GTK_BOX(area), 6);
-        if (!r->body.empty()) {
-            GtkWidget *label = gtk_label_new(r->body.c_str());
-            gtk_label_set_xalign(GTK_LABEL(label), 0);
-            gtk_box_pack_start(GTK_BOX(area), label, FALSE, FALSE, 0);
-        }
+        if (!r->body.empty()) gtk_box_pack_start(GTK_BOX(area), BodyView(r->body), r->kind == LV_GTK_STRING, TRUE, 0);
         if (r->kind == LV_GTK_STRING) {
             GtkWidget *entry = gtk_entry_new();
             gtk_entry_set_text(GTK_ENTRY(entry), r->text.c_str());
@@ -580,18 +819,32 @@ GtkWidget *MakeDialog(lvGtkRequest *r, lvEntryGuard *guard, GtkListStore **store
         static const GtkMessageType types[] = {GTK_MESSAGE_OTHER, GTK_MESSAGE_INFO, GTK_MESSAGE_ERROR,
                                                GTK_MESSAGE_WARNING, GTK_MESSAGE_QUESTION};
         GtkMessageType type = r->active >= 0 && r->active <= 4 ? types[r->active] : GTK_MESSAGE_OTHER;
-        GtkWidget *dialog =
-            gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, type, GTK_BUTTONS_NONE, "%s", r->body.c_str());
+        GtkWidget *dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, type, GTK_BUTTONS_NONE, "%s", "");
         gtk_window_set_title(GTK_WINDOW(dialog), title);
-        // Labels as the script wrote them: an underscore is no mnemonic.
-        for (size_t i = 0; i < r->items.size(); i++) {
-            GtkWidget *button = gtk_button_new_with_label(r->items[i].c_str());
-            gtk_widget_set_can_default(button, TRUE);
-            gtk_widget_show(button);
-            gtk_dialog_add_action_widget(GTK_DIALOG(dialog), button, (int)i);
+        // A box of fixed size opens as large as all it holds: this one opens at the size
+        // that fits the room, and the user may make it larger.
+        gtk_window_set_resizable(GTK_WINDOW(dialog), TRUE);
+        // The body in place of the box's own text, which neither wraps a word longer than
+        // a line nor scrolls.
+        GtkWidget *message = gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(dialog));
+        GList *own = gtk_container_get_children(GTK_CONTAINER(message));
+        for (GList *c = own; c; c = c->next) {
+            gtk_widget_set_no_show_all((GtkWidget *)c->data, TRUE);
+            gtk_widget_hide((GtkWidget *)c->data);
         }
-        // Return presses the first button.
-        if (!r->items.empty()) gtk_dialog_set_default_response(GTK_DIALOG(dialog), 0);
+        g_list_free(own);
+        GtkWidget *body = BodyView(r->body.empty() ? " " : r->body);
+        gtk_box_pack_start(GTK_BOX(message), body, TRUE, TRUE, 0);
+        // The box holding the message takes the height the buttons leave.
+        if (GtkWidget *holder = gtk_widget_get_parent(message); holder && GTK_IS_BOX(gtk_widget_get_parent(holder)))
+            gtk_box_set_child_packing(GTK_BOX(gtk_widget_get_parent(holder)), holder, TRUE, TRUE, 0, GTK_PACK_START);
+        gtk_widget_show_all(body);
+        gtk_box_pack_end(GTK_BOX(gtk_dialog_get_content_area(GTK_DIALOG(dialog))), ButtonRows(dialog, r->items),
+                         FALSE, TRUE, 0);
+        // The dialog's own row of buttons stays empty: its margins go with it.
+        G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+        gtk_widget_hide(gtk_dialog_get_action_area(GTK_DIALOG(dialog)));
+        G_GNUC_END_IGNORE_DEPRECATIONS
         return dialog;
     }
     case LV_GTK_COLOR: {
