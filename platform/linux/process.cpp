@@ -1,8 +1,8 @@
 // process.cpp - starting external programs and the body of the program job thread.
 //
-// Programs start with posix_spawn (posix_spawnp for a bare name). The runtime's own
-// descriptors are all close-on-exec, so a child inherits only the three standard
-// streams that the file actions set up. The spawn runs under the environment lock,
+// Programs start with posix_spawn (posix_spawnp for a bare name). A child inherits only
+// the three standard streams that the file actions set up: the runtime's own descriptors
+// are all close-on-exec, and the actions close every other one (a library's) as well. The spawn runs under the environment lock,
 // so the environment it copies is never half-changed by a SetEnvVar on another thread.
 // The job thread waits with poll() on the output pipe, a pidfd of the child (when
 // the kernel has them; else a 10 ms tick) and the thread's stop signal, so stopping
@@ -229,6 +229,13 @@ static int SpawnPlan(const lvSpawnPlan &plan, const lvChildStreams &streams, pid
     }
     if (!plan.directory.empty())
         rc = rc ? rc : posix_spawn_file_actions_addchdir_np(&actions, plan.directory.c_str());
+#if defined(__GLIBC__) && __GLIBC_PREREQ(2, 34)
+    // Our own descriptors are close-on-exec, but not every library's: a sound server's
+    // or a bus's socket made on another thread as the child starts would be the child's
+    // too, and hold the server's end open for as long as the program runs. The child
+    // keeps its three standard streams only (after the copies above).
+    rc = rc ? rc : posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+#endif
     // The child starts with default signal handling (the runtime ignores SIGPIPE and
     // SIGXFSZ) and an empty signal mask, whatever thread spawns it.
     sigset_t defaults, empty;

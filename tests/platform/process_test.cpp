@@ -214,29 +214,22 @@ TEST_F(Programs, StoppingNeverWaitsForTheProgram)
     EXPECT_EQ(r.ends, 0);
 }
 
-// The descriptors of this process that a child would inherit.
-static std::set<int> InheritableDescriptors()
-{
-    std::set<int> fds = {0, 1, 2};
-    DIR *d = opendir("/proc/self/fd");
-    int own = dirfd(d);
-    while (struct dirent *e = readdir(d)) {
-        int fd = atoi(e->d_name);
-        if (e->d_name[0] == '.' || fd == own) continue;
-        int flags = fcntl(fd, F_GETFD);
-        if (flags >= 0 && !(flags & FD_CLOEXEC)) fds.insert(fd);
-    }
-    closedir(d);
-    return fds;
-}
-
+// A child gets its three standard streams and nothing else: not the descriptors this
+// process inherited, nor one a library opened without close-on-exec (a sound server's
+// or a bus's socket), which would keep that server's end open while the program runs.
 TEST_F(Programs, ChildInheritsOnlyItsStandardStreams)
 {
-    std::set<int> expected = InheritableDescriptors();
+    int pair[2];
+    ASSERT_EQ(pipe(pair), 0); // as a library would make it: inherited unless closed
+    ASSERT_EQ(fcntl(pair[0], F_GETFD) & FD_CLOEXEC, 0);
     ProgramRecord r;
-    lvThread *t = Start(r, "sh", "-c 'ls /proc/$$/fd'");
+    // The shell lists its own descriptors from a child of its own ("; true" keeps it
+    // from becoming ls, whose listing would hold the folder it reads).
+    lvThread *t = Start(r, "sh", "-c 'ls /proc/$$/fd; true'");
     ASSERT_TRUE(WaitEnd(r));
     StopThread(t);
+    close(pair[0]);
+    close(pair[1]);
     std::set<int> seen;
     size_t at = 0;
     while (at < r.output.size()) {
@@ -245,7 +238,7 @@ TEST_F(Programs, ChildInheritsOnlyItsStandardStreams)
         if (nl > at) seen.insert(atoi(r.output.substr(at, nl - at).c_str()));
         at = nl + 1;
     }
-    EXPECT_EQ(seen, expected) << r.output;
+    EXPECT_EQ(seen, (std::set<int>{0, 1, 2})) << r.output;
 }
 
 TEST_F(Programs, RunProgramWaitsUnlessAskedNotTo)
