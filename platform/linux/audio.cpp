@@ -80,7 +80,13 @@ static void PullLocked(lvAudioDevice *device, int16_t *out, int frames)
 }
 
 // One period every 1024/48000 s against absolute deadlines, so the sink keeps real
-// time however long a pull takes; a stop request is seen within one period.
+// time however long a pull takes; a stop request is seen within one period. A sink held
+// off its processor for longer than a few periods does what a sound card does when
+// nobody fills it: the time it missed is lost (the card played silence), and the pulls
+// go on from now. Pulling the missed periods back to back would play the sound of that
+// time in an instant, and a video that keeps its clock by the pulls would jump ahead by
+// it, skipping its pictures.
+static const int LV_NULL_SINK_MAX_LATE = 4; // periods
 static void NullSinkThread(lvThread *thread)
 {
     EnterThread(thread);
@@ -98,6 +104,10 @@ static void NullSinkThread(lvThread *thread)
         }
         next.tv_nsec += periodNs;
         if (next.tv_nsec >= 1000000000L) next.tv_nsec -= 1000000000L, next.tv_sec++;
+        timespec now;
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        long long lateNs = (now.tv_sec - next.tv_sec) * 1000000000LL + (now.tv_nsec - next.tv_nsec);
+        if (lateNs > LV_NULL_SINK_MAX_LATE * (long long)periodNs) next = now;
         while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr) == EINTR) {
         }
     }
