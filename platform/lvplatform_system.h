@@ -128,10 +128,11 @@ uint64_t GetFreeMemory(void);
 // 4 information, others the bell) through libcanberra; the terminal bell when no sound
 // can be played. Does not wait for the sound.
 void PlaySystemBeep(int type);
-// Shows a notification of the desktop's notification service (libnotify over the
-// session bus): title (at most 63 characters) and text (at most 255) in UTF-8, icon
-// 1 information, 2 error, 3 warning, others none; timeout in ms (0: the service's
-// default). 0, or ERR_TRAYICON when no service took it (no library, no session bus).
+// Shows a notification of the desktop's notification service (the freedesktop Notify
+// call on the session bus): title (at most 63 characters) and text (at most 255) in
+// UTF-8, icon 1 information, 2 error, 3 warning, others none; timeout in ms (0: the
+// service's default). 0, or ERR_TRAYICON when no service took it (no library, no session
+// bus, a bus or a service that did not answer within its bound, a stop).
 int ShowDesktopNotification(const char *title, const char *text, int icon, int timeout);
 // Free bytes and used bytes (total - free) of the volume of path. 0 or ERR_LOCK.
 int GetVolumeSpace(const char *path, double *freeBytes, double *usedBytes);

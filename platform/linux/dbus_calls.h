@@ -25,6 +25,7 @@
     X(dbus_connection_get_is_connected) \
     X(dbus_connection_get_unix_fd) \
     X(dbus_connection_open_private) \
+    X(dbus_connection_pop_message) \
     X(dbus_connection_read_write) \
     X(dbus_connection_remove_filter) \
     X(dbus_connection_send) \
@@ -39,6 +40,7 @@
     X(dbus_message_get_member) \
     X(dbus_message_get_no_reply) \
     X(dbus_message_get_path) \
+    X(dbus_message_get_reply_serial) \
     X(dbus_message_get_type) \
     X(dbus_message_is_signal) \
     X(dbus_message_iter_append_basic) \
@@ -77,6 +79,7 @@ LV_SYSLIB_CALL_TABLE(lvDbusFunctions, LV_DBUS_FUNCTIONS, dbusFunctions, dbusLibr
 #define dbus_connection_get_unix_fd (DbusCalls().dbus_connection_get_unix_fd)
 #define dbus_connection_open_private (DbusCalls().dbus_connection_open_private)
 #define dbus_connection_read_write (DbusCalls().dbus_connection_read_write)
+#define dbus_connection_pop_message (DbusCalls().dbus_connection_pop_message)
 #define dbus_connection_remove_filter (DbusCalls().dbus_connection_remove_filter)
 #define dbus_connection_send (DbusCalls().dbus_connection_send)
 #define dbus_connection_send_with_reply_and_block (DbusCalls().dbus_connection_send_with_reply_and_block)
@@ -91,6 +94,7 @@ LV_SYSLIB_CALL_TABLE(lvDbusFunctions, LV_DBUS_FUNCTIONS, dbusFunctions, dbusLibr
 #define dbus_message_get_no_reply (DbusCalls().dbus_message_get_no_reply)
 #define dbus_message_get_path (DbusCalls().dbus_message_get_path)
 #define dbus_message_get_type (DbusCalls().dbus_message_get_type)
+#define dbus_message_get_reply_serial (DbusCalls().dbus_message_get_reply_serial)
 #define dbus_message_is_signal (DbusCalls().dbus_message_is_signal)
 #define dbus_message_iter_append_basic (DbusCalls().dbus_message_iter_append_basic)
 #define dbus_message_iter_append_fixed_array (DbusCalls().dbus_message_iter_append_fixed_array)

@@ -1,7 +1,7 @@
 // dbus_session.cpp - private connections to the desktop's session bus.
 //
 // Private connections keep the process's own use of the bus apart from any library
-// (GTK, libnotify) that shares libdbus's default connection, and closing one drops every
+// (GTK, say) that shares libdbus's default connection, and closing one drops every
 // name it owned at once.
 #include "platform/linux/dbus_session.h"
 #include "platform/lvplatform_events.h"
@@ -106,6 +106,31 @@ DBusMessage *CallSessionBus(DBusConnection *bus, DBusMessage *call, int timeoutM
     dbus_message_unref(call);
     dbus_error_free(&error);
     return reply;
+}
+
+DBusMessage *CallOwnSessionBus(DBusConnection *bus, DBusMessage *call, int timeoutMs)
+{
+    if (!call) return nullptr;
+    dbus_uint32_t serial = 0;
+    bool sent = dbus_connection_send(bus, call, &serial);
+    dbus_message_unref(call);
+    if (!sent) return nullptr;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        while (DBusMessage *message = dbus_connection_pop_message(bus)) {
+            if (dbus_message_get_reply_serial(message) != serial) {
+                dbus_message_unref(message);
+                continue;
+            }
+            if (dbus_message_get_type(message) == DBUS_MESSAGE_TYPE_METHOD_RETURN) return message;
+            dbus_message_unref(message);  // the service's error
+            return nullptr;
+        }
+        long long left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count();
+        if (EndingRequested() || left <= 0 || !dbus_connection_get_is_connected(bus)) return nullptr;
+        if (!dbus_connection_read_write(bus, (int)(left < 100 ? left : 100))) return nullptr;
+    }
 }
 
 int SessionNameHasOwner(DBusConnection *bus, const char *name)

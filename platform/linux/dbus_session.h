@@ -14,6 +14,10 @@ void CloseSessionBus(DBusConnection *bus);
 // Sends a method call and waits at most timeoutMs for its reply. The reply (the caller
 // unrefs it), or nullptr on an error reply, a time-out or a lost bus. Takes the message.
 DBusMessage *CallSessionBus(DBusConnection *bus, DBusMessage *call, int timeoutMs);
+// As CallSessionBus on a connection of one caller's own (a one-shot connection that no
+// filter reads): the wait is read in slices of a tenth of a second and gives up at once
+// when the run is to end (EndingRequested). Other messages that arrive are dropped.
+DBusMessage *CallOwnSessionBus(DBusConnection *bus, DBusMessage *call, int timeoutMs);
 // 1 when some connection owns the name.
 int SessionNameHasOwner(DBusConnection *bus, const char *name);
 // Whether the bus takes the text as a string: UTF-8 without overlong forms, surrogates or

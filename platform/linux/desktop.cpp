@@ -1,16 +1,17 @@
 // desktop.cpp - the desktop's bell and notifications: PlaySystemBeep through libcanberra
 // (the sound theme's event sounds, the terminal bell when no sound can be played) and
-// ShowTrayNotification through libnotify (the freedesktop notification service on the
-// session bus).
+// ShowDesktopNotification as the freedesktop Notify call on the session bus.
 //
-// Both libraries are opened with dlopen on first use, so the layer, and every program
-// built on it, links neither them nor GLib: a system without them (or without a session
-// bus) answers with the terminal bell and an error code instead.
+// libcanberra and libdbus are opened with dlopen on first use, so the layer, and every
+// program built on it, links neither them nor GLib: a system without them (or without a
+// session bus, or whose bus or notification service stopped answering) answers with the
+// terminal bell and an error code instead, within the bus's bounds.
 //
-// Depends on: platform/lvplatform.h, base/lverrors.h; libcanberra.so.0 and
-// libnotify.so.4 at run time when present.
+// Depends on: platform/lvplatform.h, base/lverrors.h, dbus_session.h; libcanberra.so.0
+// and libdbus-1.so.3 at run time when present.
 #include "platform/lvplatform.h"
 #include "platform/lvplatform_diagnostics.h"
+#include "platform/linux/dbus_session.h"
 #include "base/lverrors.h"
 
 #include <cstdint>
@@ -70,43 +71,21 @@ void TerminalBell()
     }
 }
 
-// ---- libnotify ------------------------------------------------------------------------------
+// ---- Notifications ---------------------------------------------------------------------------
 
-struct lvGError {
-    uint32_t domain;
-    int code;
-    char *message;
-};
+// How long the notification service may take to answer. The bus's handshake has its own
+// bound (OpenSessionBus); a service that took the call and says nothing is given up.
+const int kNotifyAnswerMs = 3000;
 
-struct lvNotify {
-    void *library = nullptr;
-    int ready = 0;  // notify_init succeeded
-    int (*Init)(const char *appName) = nullptr;
-    void *(*New)(const char *summary, const char *body, const char *icon) = nullptr;
-    void (*SetTimeout)(void *notification, int timeout) = nullptr;
-    int (*Show)(void *notification, lvGError **error) = nullptr;
-    void (*Unref)(void *object) = nullptr;
-    void (*FreeError)(lvGError *error) = nullptr;
-};
-
-lvNotify *Notify()
+// Text the bus takes: valid UTF-8 as it is, else every byte past ASCII as "?" (libdbus
+// ends the process on a string that is not UTF-8).
+std::string BusText(const std::string &text)
 {
-    static lvNotify notify;
-    static std::once_flag once;
-    std::call_once(once, [] {
-        notify.library = dlopen("libnotify.so.4", RTLD_NOW | RTLD_LOCAL);
-        if (!notify.library) return;
-        notify.Init = (int (*)(const char *))dlsym(notify.library, "notify_init");
-        notify.New = (void *(*)(const char *, const char *, const char *))dlsym(notify.library, "notify_notification_new");
-        notify.SetTimeout = (void (*)(void *, int))dlsym(notify.library, "notify_notification_set_timeout");
-        notify.Show = (int (*)(void *, lvGError **))dlsym(notify.library, "notify_notification_show");
-        // libnotify links GObject and GLib: their symbols are found through it.
-        notify.Unref = (void (*)(void *))dlsym(notify.library, "g_object_unref");
-        notify.FreeError = (void (*)(lvGError *))dlsym(notify.library, "g_error_free");
-        if (notify.Init && notify.New && notify.SetTimeout && notify.Show && notify.Unref && notify.FreeError)
-            notify.ready = notify.Init("Lumivarra");
-    });
-    return &notify;
+    if (BusTextIsUtf8(text.c_str())) return text;
+    std::string out = text;
+    for (char &c : out)
+        if ((unsigned char)c >= 0x80) c = '?';
+    return out;
 }
 
 // The freedesktop icon names for the notification icon types.
@@ -146,16 +125,42 @@ void PlaySystemBeep(int type)
 
 int ShowDesktopNotification(const char *title, const char *text, int icon, int timeout)
 {
-    lvNotify *notify = Notify();
-    if (!notify->ready) return ERR_TRAYICON;
-    std::string summary = FirstCharacters(title ? title : "", 63);
-    std::string body = FirstCharacters(text ? text : "", 255);
-    void *notification = notify->New(summary.c_str(), body.c_str(), NotificationIconName(icon));
-    if (!notification) return ERR_TRAYICON;
-    notify->SetTimeout(notification, timeout > 0 ? timeout : -1);
-    lvGError *error = nullptr;
-    int shown = notify->Show(notification, &error);
-    if (error) notify->FreeError(error);
-    notify->Unref(notification);
-    return shown ? 0 : ERR_TRAYICON;
+    // The freedesktop Notify call on a connection of its own, so that a bus or a service
+    // that stopped answering costs a bounded wait and answers the error.
+    DBusConnection *bus = OpenSessionBus();
+    if (!bus) return ERR_TRAYICON;
+    const std::string summary = BusText(FirstCharacters(title ? title : "", 63));
+    const std::string body = BusText(FirstCharacters(text ? text : "", 255));
+    const char *app = "Lumivarra", *iconName = NotificationIconName(icon);
+    if (!iconName) iconName = "";
+    const char *summaryText = summary.c_str(), *bodyText = body.c_str();
+    dbus_uint32_t replaces = 0;
+    dbus_int32_t expires = timeout > 0 ? timeout : -1;  // -1: the service's own
+    DBusMessage *call = dbus_message_new_method_call("org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+                                                     "org.freedesktop.Notifications", "Notify");
+    bool built = call != nullptr;
+    if (built) {
+        DBusMessageIter args, actions, hints;
+        dbus_message_iter_init_append(call, &args);
+        built = dbus_message_iter_append_basic(&args, DBUS_TYPE_STRING, &app) &&
+                dbus_message_iter_append_basic(&args, DBUS_TYPE_UINT32, &replaces) &&
+                dbus_message_iter_append_basic(&args, DBUS_TYPE_STRING, &iconName) &&
+                dbus_message_iter_append_basic(&args, DBUS_TYPE_STRING, &summaryText) &&
+                dbus_message_iter_append_basic(&args, DBUS_TYPE_STRING, &bodyText) &&
+                dbus_message_iter_open_container(&args, DBUS_TYPE_ARRAY, "s", &actions) &&
+                dbus_message_iter_close_container(&args, &actions) &&
+                dbus_message_iter_open_container(&args, DBUS_TYPE_ARRAY, "{sv}", &hints) &&
+                dbus_message_iter_close_container(&args, &hints) &&
+                dbus_message_iter_append_basic(&args, DBUS_TYPE_INT32, &expires);
+    }
+    if (!built) {
+        if (call) dbus_message_unref(call);
+        CloseSessionBus(bus);
+        return ERR_TRAYICON;
+    }
+    DBusMessage *reply = CallOwnSessionBus(bus, call, kNotifyAnswerMs);
+    CloseSessionBus(bus);
+    if (!reply) return ERR_TRAYICON;
+    dbus_message_unref(reply);
+    return 0;
 }

@@ -10,6 +10,8 @@
 #include <poll.h>
 #include <spawn.h>
 #include <string>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -101,11 +103,6 @@ struct Helper {
 // title and text as given (also non-ASCII), and the time-out (none given: the service's).
 TEST(DesktopServices, ANotificationReachesTheServiceOnTheSessionBus)
 {
-#if defined(LV_THREAD_SANITIZED)
-    // libnotify talks to the bus from GLib's own thread, whose allocator the thread
-    // sanitizer cannot see into; it reports races inside GLib, not in this code.
-    GTEST_SKIP() << "GLib's D-Bus thread is not instrumented";
-#endif
     Helper bus;
     ASSERT_TRUE(bus.Spawn({"/usr/bin/dbus-daemon", "--session", "--nofork", "--print-address=1"}));
     ASSERT_TRUE(bus.WaitFor("\n", 10000)) << bus.text;
@@ -123,4 +120,43 @@ TEST(DesktopServices, ANotificationReachesTheServiceOnTheSessionBus)
     EXPECT_EQ(ShowDesktopNotification("Second", "No time-out", 0, 0), 0);
     ASSERT_TRUE(listener.WaitFor("No time-out|-1\n", 10000)) << listener.text;
     EXPECT_NE(listener.text.find("NOTIFY|Lumivarra||Second|No time-out|-1\n"), std::string::npos) << listener.text;
+}
+
+// A bus that takes the connection and never answers, and a notification service that
+// takes the call and never answers: the notification answers the tray error within the
+// bus's bounds (its handshake's two seconds, the service's three), where it waited for
+// good on the bus and 25 seconds on the service.
+TEST(DesktopServices, ASilentBusOrServiceAnswersTheErrorWithinItsBound)
+{
+    char folder[] = "/tmp/lvbusXXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string path = std::string(folder) + "/bus";
+    int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+    ASSERT_EQ(bind(listener, (sockaddr *)&address, sizeof address), 0);
+    ASSERT_EQ(listen(listener, 8), 0);  // connections wait in the backlog, unanswered
+    setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + path).c_str(), 1);
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(ShowDesktopNotification("Title", "Text", 1, 2000), ERR_TRAYICON);
+    auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(took, std::chrono::seconds(8)) << "a silent bus";
+    close(listener);
+    unlink(path.c_str());
+    rmdir(folder);
+
+    Helper bus;
+    ASSERT_TRUE(bus.Spawn({"/usr/bin/dbus-daemon", "--session", "--nofork", "--print-address=1"}));
+    ASSERT_TRUE(bus.WaitFor("\n", 10000)) << bus.text;
+    setenv("DBUS_SESSION_BUS_ADDRESS", bus.text.substr(0, bus.text.find('\n')).c_str(), 1);
+    Helper service;
+    ASSERT_TRUE(service.Spawn({"/usr/bin/python3", "-u", LV_NOTIFYD_SCRIPT, "60", "silent"}));
+    ASSERT_TRUE(service.WaitFor("READY\n", 20000)) << service.text;
+    start = std::chrono::steady_clock::now();
+    EXPECT_EQ(ShowDesktopNotification("Nobody", "answers", 0, 0), ERR_TRAYICON);
+    took = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(took, std::chrono::seconds(8)) << "a silent service";
+    EXPECT_TRUE(service.WaitFor("NOTIFY|Lumivarra||Nobody|answers|-1\n", 10000)) << service.text;
 }
