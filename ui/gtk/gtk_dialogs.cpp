@@ -233,9 +233,37 @@ GdkRectangle WorkArea(GdkDisplay *display, const GdkPoint *at)
     return area;
 }
 
+// The frame the window manager says it puts round the dialog (_NET_FRAME_EXTENTS on
+// the dialog's own window), when it has said so.
+bool ReadFrameExtents(GtkWidget *dialog, GtkBorder *frame)
+{
+    GdkDisplay *display = gtk_widget_get_display(dialog);
+    GdkWindow *window = gtk_widget_get_window(dialog);
+    if (!window || !GDK_IS_X11_DISPLAY(display)) return false;
+    Display *x = GDK_DISPLAY_XDISPLAY(display);
+    Atom extents = gdk_x11_get_xatom_by_name_for_display(display, "_NET_FRAME_EXTENTS");
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char *data = nullptr;
+    gdk_x11_display_error_trap_push(display);
+    bool read = XGetWindowProperty(x, GDK_WINDOW_XID(window), extents, 0, 4, False, XA_CARDINAL, &type, &format,
+                                   &count, &after, &data) == Success &&
+                type == XA_CARDINAL && format == 32 && count == 4;
+    if (read) {
+        const long *v = (const long *)data;
+        auto side = [](long n) { return (gint16)(n < 0 ? 0 : n > 1000 ? 1000 : n); };
+        *frame = {side(v[0]), side(v[1]), side(v[2]), side(v[3])};
+    }
+    if (data) XFree(data);
+    gdk_x11_display_error_trap_pop_ignored(display);
+    return read;
+}
+
 // The frame a window manager will put round the realized dialog (left, right, top,
 // bottom), asked of it before the dialog is mapped; none without a window manager, or
-// with one that does not say (within a second).
+// with one that does not say (within a second). A window manager too busy to say in
+// time says it as it frames the dialog: the dialog is fitted again then (OnMapped).
 GtkBorder FrameOf(GtkWidget *dialog)
 {
     GtkBorder frame = {0, 0, 0, 0};
@@ -247,7 +275,6 @@ GtkBorder FrameOf(GtkWidget *dialog)
         return frame;
     Display *x = GDK_DISPLAY_XDISPLAY(display);
     Window own = GDK_WINDOW_XID(window);
-    Atom extents = gdk_x11_get_xatom_by_name_for_display(display, "_NET_FRAME_EXTENTS");
     XEvent ask = {};
     ask.xclient.type = ClientMessage;
     ask.xclient.window = own;
@@ -257,24 +284,11 @@ GtkBorder FrameOf(GtkWidget *dialog)
     XSendEvent(x, GDK_WINDOW_XID(gdk_screen_get_root_window(gtk_widget_get_screen(dialog))), False,
                SubstructureRedirectMask | SubstructureNotifyMask, &ask);
     XFlush(x);
+    gdk_x11_display_error_trap_pop_ignored(display);
     for (int i = 0; i < 200; i++) {
-        Atom type = None;
-        int format = 0;
-        unsigned long count = 0, after = 0;
-        unsigned char *data = nullptr;
-        bool read = XGetWindowProperty(x, own, extents, 0, 4, False, XA_CARDINAL, &type, &format, &count, &after,
-                                       &data) == Success &&
-                    type == XA_CARDINAL && format == 32 && count == 4;
-        if (read) {
-            const long *v = (const long *)data;
-            auto side = [](long n) { return (gint16)(n < 0 ? 0 : n > 1000 ? 1000 : n); };
-            frame = {side(v[0]), side(v[1]), side(v[2]), side(v[3])};
-        }
-        if (data) XFree(data);
-        if (read) break;
+        if (ReadFrameExtents(dialog, &frame)) break;
         g_usleep(5000);
     }
-    gdk_x11_display_error_trap_pop_ignored(display);
     return frame;
 }
 
@@ -422,6 +436,12 @@ void PlaceDialogWindow(GtkWidget *dialog, const lvGtkRequest *r)
     // the hint, and a window manager does too. What the dialog needs at least is made to
     // fit as well (the font chooser's, 480 high, ran off a screen of 480 under a title bar).
     GtkBorder frame = FrameOf(dialog);
+    auto *used = (GtkBorder *)g_object_get_data(G_OBJECT(dialog), "lv-frame-used");
+    if (!used) {
+        used = g_new0(GtkBorder, 1);
+        g_object_set_data_full(G_OBJECT(dialog), "lv-frame-used", used, g_free);
+    }
+    *used = frame;
     // The room in GTK's pixels (a frame's part of one counts whole).
     int roomWidth = (area.width - frame.left - frame.right) / scale,
         roomHeight = (area.height - frame.top - frame.bottom) / scale;
@@ -441,6 +461,8 @@ void PlaceDialogWindow(GtkWidget *dialog, const lvGtkRequest *r)
         width = std::min(width, roomWidth);
         height = std::min(height, roomHeight);
     }
+    // Fitted again once shown: the size it has is made to fit the room as well.
+    if (gtk_widget_get_mapped(dialog)) gtk_window_resize(window, width, height);
     // Placed by its frame's outer corner, as a window manager places it.
     width = width * scale + frame.left + frame.right;
     height = height * scale + frame.top + frame.bottom;
@@ -500,6 +522,15 @@ gboolean TakeFocusWhenMapped(GtkWidget *widget, GdkEvent *, gpointer)
 
 gboolean OnMapped(GtkWidget *widget, GdkEvent *event, gpointer data)
 {
+    // A window manager that did not say its frame before the dialog was placed (a busy
+    // one) has said it now, as it framed the dialog: with it the dialog may reach past the
+    // work area by the frame's height. It is fitted and placed again with the frame.
+    auto *used = (const GtkBorder *)g_object_get_data(G_OBJECT(widget), "lv-frame-used");
+    GtkBorder frame;
+    if (used && ReadFrameExtents(widget, &frame) &&
+        (frame.left != used->left || frame.right != used->right || frame.top != used->top ||
+         frame.bottom != used->bottom))
+        PlaceDialogWindow(widget, (const lvGtkRequest *)data);
     TakeFocusWhenMapped(widget, event, nullptr);
     // The hook runs once the dialog is on screen, from the main loop, as a user would.
     g_object_ref(widget);
