@@ -298,6 +298,19 @@ long ScriptThreadTicks(pid_t pid)
 
 // Waits until the file holds the text (two minutes at most), while the run that writes it
 // has not ended (a zombie of this process).
+// How a run that WaitForText gave up on ended ("still running" when it had not), for the
+// failure's message: reaps it.
+std::string EndOf(pid_t run)
+{
+    int status = 0;
+    pid_t got = waitpid(run, &status, WNOHANG);
+    if (got == 0) return "still running";
+    if (got != run) return "not our child";
+    if (WIFEXITED(status)) return "exit " + std::to_string(WEXITSTATUS(status));
+    if (WIFSIGNALED(status)) return "killed by signal " + std::to_string(WTERMSIG(status));
+    return "status " + std::to_string(status);
+}
+
 bool WaitForText(const std::string &path, const std::string &text, pid_t writer)
 {
     const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(2);
@@ -361,7 +374,7 @@ TEST_F(StopRunTest, AStopDuringALongSaveLetsThePictureFinishWhole)
         unlink(out.c_str());
         pid_t pid = Start(applet, out, err);
         ASSERT_GT(pid, 0);
-        ASSERT_TRUE(WaitForText(out, "saving", pid)) << ReadFile(err);
+        ASSERT_TRUE(WaitForText(out, "saving", pid)) << EndOf(pid) << "\n" << ReadFile(err);
         auto began = std::chrono::steady_clock::now();
         const long ticksBefore = ScriptThreadTicks(pid);
         EXPECT_TRUE(WaitForText(out, "saved", pid)) << ReadFile(err);
@@ -392,7 +405,7 @@ TEST_F(StopRunTest, AStopDuringALongSaveLetsThePictureFinishWhole)
                 unlink(out.c_str());
                 pid = Start(applet, out, err);
                 ASSERT_GT(pid, 0);
-                ASSERT_TRUE(WaitForText(out, "saving", pid)) << ReadFile(err);
+                ASSERT_TRUE(WaitForText(out, "saving", pid)) << EndOf(pid) << "\n" << ReadFile(err);
                 // The moment in the save is the case itself: how far the save has worked. "At
                 // its start" is once the save has taken two ticks of the script thread (printing
                 // "saving" takes none): a signal that came between that line and the save's call
@@ -736,7 +749,7 @@ TEST_F(StopRunTest, AStopLetsACopyOrAMusicSaveFinishWhole)
                 unlink(out.c_str());
                 pid_t pid = Start(command.applet, out, err);
                 ASSERT_GT(pid, 0);
-                ASSERT_TRUE(WaitForText(out, "saving", pid)) << ReadFile(err);
+                ASSERT_TRUE(WaitForText(out, "saving", pid)) << EndOf(pid) << "\n" << ReadFile(err);
                 const long long due = std::max(1ll, (long long)(share * (double)wholeSize));
                 ASSERT_TRUE(WaitUntil([&] { return LargestFileIn(dest) >= due; }, pid)) << ReadFile(err);
                 kill(pid, moment.signal);
@@ -797,7 +810,7 @@ TEST_F(StopRunTest, ASecondStopDuringAnAnimSaveLeavesNoTemporaryFile)
         unlink(out.c_str());
         pid_t pid = Start(applet, out, err);
         ASSERT_GT(pid, 0);
-        ASSERT_TRUE(WaitForText(out, "saving", pid)) << ReadFile(err);
+        ASSERT_TRUE(WaitForText(out, "saving", pid)) << EndOf(pid) << "\n" << ReadFile(err);
         // The save gathers its index in a temporary file.
         ASSERT_TRUE(WaitUntil([&] { return !ListDirectory(tempDir).empty(); }, pid)) << ReadFile(err);
         kill(pid, SIGTERM);
