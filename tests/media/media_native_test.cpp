@@ -671,7 +671,8 @@ std::vector<size_t> Mp3Frames(const Bytes &b)
 
 // MP3s behind junk or odd tags load as ffmpeg plays them. Junk in front of the first frame, an ID3v2
 // tag whose size is one off and 1,000 bytes between the tag and the first frame were
-// refused (1357): libsndfile decided "not MPEG" before libmpg123 was asked.
+// refused (1357): libsndfile decided "not MPEG" before libmpg123 was asked; an ID3v2.4
+// footer too.
 TEST(NativeDecoder, Mp3sBehindJunkAndOddTagsLoadAsFfmpegPlaysThem)
 {
     MediaScratch dir;
@@ -693,6 +694,13 @@ TEST(NativeDecoder, Mp3sBehindJunkAndOddTagsLoadAsFfmpegPlaysThem)
     WriteFileBytes(dir.File("tag-long.mp3"), longer);
     WriteFileBytes(dir.File("tag-short.mp3"), shorter);
     WriteFileBytes(dir.File("tag-gap.mp3"), Joined({part(tagged, 0, tag), Bytes(1000, 0), part(tagged, tag, tagged.size())}));
+    // An ID3v2.4 tag with its footer ("3DI" and the header's other nine bytes after the
+    // tag's body), which the header's flag announces.
+    Bytes footed = part(tagged, 0, tag);
+    footed[5] |= 0x10;
+    Bytes footer = part(footed, 0, 10);
+    footer[0] = '3', footer[1] = 'D', footer[2] = 'I';
+    WriteFileBytes(dir.File("tag-footer.mp3"), Joined({footed, footer, part(tagged, tag, tagged.size())}));
     // A tag of 1 MB (its padding) before the frames: past the pre-scan's first bytes.
     const uint32_t padding = 1 << 20;
     Bytes big = {'I', 'D', '3', 4, 0, 0, (uint8_t)(padding >> 21 & 0x7F), (uint8_t)(padding >> 14 & 0x7F),
@@ -705,7 +713,8 @@ TEST(NativeDecoder, Mp3sBehindJunkAndOddTagsLoadAsFfmpegPlaysThem)
     ASSERT_TRUE(MakeSweep(dir, "mp3.wav", "44100:d=2", "-c:a libmp3lame -b:a 128k -f wav"));
     ExpectLikeFfmpeg(dir.File("mp3.wav"), 1152);
     EXPECT_NEAR(SourceBitrate(dir.File("mp3.wav")), 128000, 4000);
-    for (const char *name : {"noise-front.mp3", "zeros-front.mp3", "tag-long.mp3"}) ExpectLikeFfmpeg(dir.File(name), 1152);
+    for (const char *name : {"noise-front.mp3", "zeros-front.mp3", "tag-long.mp3", "tag-footer.mp3"})
+        ExpectLikeFfmpeg(dir.File(name), 1152);
     // ffmpeg misses the LAME tag behind a byte of tag or a gap and keeps the encoder's
     // delay: these load as the undamaged file plays.
     for (const char *name : {"tag-short.mp3", "tag-gap.mp3"})
