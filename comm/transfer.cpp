@@ -22,6 +22,7 @@
 #include "base/lverrors.h"
 #include "runtime/lvplugin.h"
 #include "runtime/plugin.h"
+#include "runtime/startup.h"
 #include "runtime/vfile.h"
 #include "platform/lvplatform_files.h"
 #include "platform/lvplatform_memory.h"
@@ -50,7 +51,9 @@ void ReleaseTransfer(lvTransfer *t)
     if (t->control) FreeConnection(t->control);
     if (t->dataConnection) FreeConnection(t->dataConnection);
     t->control = t->dataConnection = t->active = nullptr;
-    if (t->file) CloseVFile(t->file);  // the body never became whole: its part goes
+    // The body never became whole: its part goes, and the file of the name stays as it
+    // was. Given up at a stop, the stop's report names it, as a copy's.
+    if (t->file && AbandonVFile(t->file) && StopSignalCame()) NoteRemovedUnfinishedFile(t->fileName);
     if (t->source) CloseVFile(t->source);
     t->file = t->source = nullptr;
     FreeMemory(t->upData);

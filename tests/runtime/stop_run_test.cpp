@@ -16,6 +16,10 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <arpa/inet.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -788,6 +792,96 @@ TEST_F(StopRunTest, AStopLetsACopyOrAMusicSaveFinishWhole)
         }
         unlink(whole.c_str());
     }
+}
+
+// A download into a file that a stop gives up (its peer on 127.0.0.1 sends a quarter of
+// a mebibyte of the body it announced, then waits) leaves no part of it: no file under
+// the name, or the old file there as it was, nothing beside it, and the report names
+// the stop and the file removed. (The part file went with no word.)
+TEST_F(StopRunTest, AStopDuringADownloadRemovesItsPartAndSaysSo)
+{
+    int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(bind(listener, (sockaddr *)&address, sizeof address), 0);
+    ASSERT_EQ(listen(listener, 4), 0);
+    ASSERT_EQ(getsockname(listener, (sockaddr *)&address, &length), 0);
+    int quit[2];
+    ASSERT_EQ(pipe2(quit, O_CLOEXEC), 0);
+    // Serves each connection in turn: the head of 16 MiB and 256 KiB of it, then nothing
+    // until the run closes the connection or the test ends.
+    std::thread peer([&] {
+        for (;;) {
+            pollfd p[2] = {{listener, POLLIN, 0}, {quit[0], POLLIN, 0}};
+            if (poll(p, 2, -1) <= 0 || p[1].revents) return;
+            int c = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+            if (c < 0) continue;
+            std::string request;
+            char buffer[4096];
+            while (request.find("\r\n\r\n") == std::string::npos) {
+                ssize_t n = read(c, buffer, sizeof buffer);
+                if (n <= 0) break;
+                request.append(buffer, (size_t)n);
+            }
+            std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: 16777216\r\nConnection: close\r\n\r\n";
+            reply.append(256 << 10, 'b');
+            for (size_t at = 0; at < reply.size();) {
+                ssize_t n = write(c, reply.data() + at, reply.size() - at);
+                if (n <= 0) break;
+                at += (size_t)n;
+            }
+            pollfd q[2] = {{c, POLLIN, 0}, {quit[0], POLLIN, 0}};
+            while (poll(q, 2, -1) > 0 && !q[1].revents && read(c, buffer, sizeof buffer) > 0) {
+            }
+            close(c);
+            if (q[1].revents) return;
+        }
+    });
+    const std::string dest = work + "/dest", out = work + "/out", err = work + "/err";
+    ASSERT_EQ(mkdir(dest.c_str(), 0700), 0);
+    const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/big";
+    const std::string applet = AppletOf(
+        "stop_download", AroundSave("", " getglobal r0 \"downloadfile\"\n loadk r1 \"" + url +
+                                            "\"\n newtable r2 0 1\n settable r2 \"file\" \"dest/got.bin\"\n"
+                                            " call r0 3 1\n"));
+    const std::string file = dest + "/got.bin";
+    for (bool old : {false, true}) {
+        SCOPED_TRACE(old ? "over an old file" : "a new file");
+        (void)std::system(("rm -f " + Quote(dest) + "/* " + Quote(dest) + "/.[!.]*").c_str());
+        if (old) {
+            std::ofstream(file, std::ios::binary) << "the old file";
+        }
+        pid_t pid = Start(applet, out, err);
+        ASSERT_GT(pid, 0);
+        ASSERT_TRUE(WaitForText(out, "saving", pid)) << EndOf(pid) << "\n" << ReadFile(err);
+        // Under way: the part file beside the name holds what came.
+        ASSERT_TRUE(WaitUntil([&] { return LargestFileIn(dest) >= (64 << 10); }, pid)) << ReadFile(err);
+        kill(pid, SIGTERM);
+        double seconds = 0;
+        int status = WaitForEnd(pid, std::chrono::steady_clock::now(), &seconds, 60);
+        const std::string errors = ReadFile(err);
+        ASSERT_TRUE(WIFEXITED(status)) << status << "\n" << errors;
+        EXPECT_EQ(WEXITSTATUS(status), 143) << errors;
+        EXPECT_LT(seconds, 3.0) << "a stop in a download's wait for its peer";
+        std::vector<std::string> left = ListDirectory(dest);
+        if (old) {
+            EXPECT_EQ(ReadFile(file), "the old file");
+            EXPECT_EQ(left.size(), 1u) << "something beside the old file";
+        } else {
+            EXPECT_TRUE(left.empty()) << "left: " << left[0];
+        }
+        EXPECT_NE(errors.find("stopped by"), std::string::npos) << errors;
+        EXPECT_NE(errors.find("The unfinished dest/got.bin was removed."), std::string::npos) << errors;
+        EXPECT_TRUE(ListDirectory(tempDir).empty());
+    }
+    (void)!write(quit[1], "q", 1);
+    peer.join();
+    close(quit[0]);
+    close(quit[1]);
+    close(listener);
 }
 
 // A second signal ends a run in the middle of an MJPEG save at once, and the save's own
