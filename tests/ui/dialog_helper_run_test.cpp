@@ -852,7 +852,12 @@ TEST_F(DialogRunTest, AnOpenFileDialogRefusesATypedFileThatDoesNotExist)
                            " && sleep 0.3 && xdotool key Return";
         (void)OnServer(run, keys);
     };
-    bool shown = WaitFor([&] { return DialogShown(run, "Pick"); }, 180), noted = false, closed = false;
+    // Keys go to the window with the focus: typed while the dialog is still being mapped
+    // (it is in the window tree before), they were lost on a loaded machine.
+    auto focused = [&] {
+        return OnServer(run, "xdotool getwindowfocus getwindowname").find("Pick") != std::string::npos;
+    };
+    bool shown = WaitFor([&] { return DialogShown(run, "Pick") && focused(); }, 180), noted = false, closed = false;
     if (shown) {
         typeName(files + "/no-such-file.txt");
         // The note stands over the dialog, titled as it is; Return closes it.
@@ -861,7 +866,7 @@ TEST_F(DialogRunTest, AnOpenFileDialogRefusesATypedFileThatDoesNotExist)
         closed = WaitFor([&] { return WindowsTitled(run, "Pick") == 1; }, 60);
     }
     std::string before = run.Out();
-    if (shown) typeName(files + "/present.txt");
+    if (shown && closed && WaitFor(focused, 60)) typeName(files + "/present.txt");
     bool answered = WaitFor([&] { return run.Out().find("answered") != std::string::npos; }, 60);
     if (!answered) kill(run.runtime, SIGTERM);
     WaitRun(&run, Clock::now());

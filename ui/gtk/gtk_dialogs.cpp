@@ -418,8 +418,10 @@ void PlaceDialogWindow(GtkWidget *dialog, const lvGtkRequest *r)
     GtkWindow *window = GTK_WINDOW(dialog);
     gtk_widget_realize(dialog);
     const int scale = std::max(1, gdk_window_get_scale_factor(gtk_widget_get_window(dialog)));
+    // Fitted again once mapped (OnMapped), a file dialog keeps the size its chooser took.
+    const bool again = gtk_widget_get_mapped(dialog);
     const bool chooser = FileChooserIn(dialog) != nullptr;
-    if (chooser && (r->width > 0 || r->height > 0))
+    if (chooser && !again && (r->width > 0 || r->height > 0))
         gtk_window_set_default_size(window, r->width > 0 ? r->width / scale : -1, r->height > 0 ? r->height / scale : -1);
     GdkDisplay *display = gtk_widget_get_display(dialog);
     GdkRectangle parent = {0, 0, 0, 0};  // the screen's pixels
@@ -428,7 +430,7 @@ void PlaceDialogWindow(GtkWidget *dialog, const lvGtkRequest *r)
     GdkRectangle area = WorkArea(display, haveParent ? &centre : nullptr);
     area = {area.x * scale, area.y * scale, area.width * scale, area.height * scale};
     if (!haveParent) parent = area;
-    if (chooser) g_signal_emit_by_name(FileChooserIn(dialog), "default-size-changed");
+    if (chooser && !again) g_signal_emit_by_name(FileChooserIn(dialog), "default-size-changed");
     // The file chooser asks for a size of its own (some 1100x820), again as it is mapped,
     // larger than a small screen: without a window manager to fit it, its buttons were
     // below the screen. No dialog, with the frame a window manager puts round it, is
@@ -462,7 +464,7 @@ void PlaceDialogWindow(GtkWidget *dialog, const lvGtkRequest *r)
         height = std::min(height, roomHeight);
     }
     // Fitted again once shown: the size it has is made to fit the room as well.
-    if (gtk_widget_get_mapped(dialog)) gtk_window_resize(window, width, height);
+    if (again) gtk_window_resize(window, width, height);
     // Placed by its frame's outer corner, as a window manager places it.
     width = width * scale + frame.left + frame.right;
     height = height * scale + frame.top + frame.bottom;
