@@ -438,12 +438,10 @@ static int CmdScaleBGPic(lvState *L)
     if (int code = CheckActiveBGPic(id)) return code;
     int width = IntOrPercentArg(L, 2, r->scaledWidth);
     int height = IntOrPercentArg(L, 3, r->scaledHeight);
-    // A side kept in proportion to a large other one may lie past any int as well.
-    double w = width, h = height;
-    if (width == 100000 && height > 0) w = (double)r->scaledWidth * height / r->scaledHeight;
-    else if (height == 100000 && width > 0) h = (double)r->scaledHeight * width / r->scaledWidth;
-    if (w > LV_GEOMETRY_LIMIT || h > LV_GEOMETRY_LIMIT) return ERR_BITMAP;
-    return ScaleBGPicBitmaps(r, (int)w, (int)h, HasArg(L, 4) ? IntArg(L, 4) : 0);
+    // A side kept in proportion to a large other one may lie past the limit as well.
+    if (int code = ApplyKeepAspect(r->scaledWidth, r->scaledHeight, &width, &height)) return code;
+    if (width > LV_GEOMETRY_LIMIT || height > LV_GEOMETRY_LIMIT) return ERR_BITMAP;
+    return ScaleBGPicBitmaps(r, width, height, HasArg(L, 4) ? IntArg(L, 4) : 0);
 }
 
 static int CmdCopyBGPic(lvState *L)

@@ -235,10 +235,11 @@ static int DistortBrush(lvState *L, int kind, int least, int most)
     lvBrush *b;
     if (int code = FindChangingBrush(L, 1, BRUSH_MODIFY | BRUSH_NOVECTOR, &b)) return code;
     if (kind == 4) {
-        // Each corner of the brush, then where it goes.
+        // Each corner of the brush, then where it goes: the corners go round the brush
+        // from the top-left (top-left, top-right, bottom-right, bottom-left).
         double w = b->width, h = b->height;
         double pairs[16] = {0, 0, values[0], values[1], w, 0, values[2], values[3],
-                            0, h, values[4], values[5], w, h, values[6], values[7]};
+                            w, h, values[4], values[5], 0, h, values[6], values[7]};
         std::memcpy(values, pairs, sizeof pairs);
         count = 16;
     }

@@ -105,9 +105,8 @@ int CmdScaleBrush(lvState *L)
     if (!std::isfinite(givenWidth) || !std::isfinite(givenHeight)) return ERR_WRONGUSAGE;
     if (givenWidth > LV_GEOMETRY_LIMIT || givenHeight > LV_GEOMETRY_LIMIT) return ERR_BITMAP;
     int width = givenWidth > 0 ? (int)givenWidth : 0, height = givenHeight > 0 ? (int)givenHeight : 0;
-    if (width == 100000 && height > 0) width = (int)((double)b->width * height / b->height);
-    else if (height == 100000 && width > 0) height = (int)((double)b->height * width / b->width);
-    if (width <= 0 || height <= 0) return ERR_BADDIMENSIONS;
+    if (int code = ApplyKeepAspect(b->width, b->height, &width, &height)) return code;
+    if (width > LV_GEOMETRY_LIMIT || height > LV_GEOMETRY_LIMIT) return ERR_BITMAP;
     int smooth = HasArg(L, 4) ? IntArg(L, 4) : 0;
     if (b->kind == 1 && b->imageSource) {
         double matrix[4] = {(double)width / b->imageSource->width, 0, 0, (double)height / b->imageSource->height};

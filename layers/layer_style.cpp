@@ -28,14 +28,13 @@
 #include "layers/lvanim.h"
 #include "raster/lvgradient_args.h"
 #include "raster/lvimage.h"
+#include "raster/lvrect.h"
 #include "text/lvtextobject.h"
 #include "text/lvvectorpath.h"
 #include "runtime/cmdsupport.h"
 #include "runtime/errors.h"
 
 namespace {
-
-const int KEEPASPRAT = 100000;
 
 bool Has(lvState *L, int t, const char *key)
 {
@@ -797,9 +796,17 @@ int ReadTransformKeys(lvState *L, int t, StyleWork &w)
         else if (size[i] == 0 || size[i] == KEEPASPRAT || source[i] < 1) scale[i] = 1.0;
         else scale[i] = size[i] / source[i];
     }
-    if (given[0] && given[1] && !percent[0] && !percent[1]) {
-        if (size[0] == KEEPASPRAT && size[1] != KEEPASPRAT) scale[0] = scale[1];
-        if (size[1] == KEEPASPRAT && size[0] != KEEPASPRAT) scale[1] = scale[0];
+    // KEEPASPRAT in one of two sizes in pixels: that side follows the other (0 there is
+    // the source's size) by the source's proportions, rounded as every scaling command
+    // rounds it.
+    if (given[0] && given[1] && !percent[0] && !percent[1] && (size[0] == KEEPASPRAT || size[1] == KEEPASPRAT) &&
+        source[0] >= 1 && source[1] >= 1) {
+        int kept[2];
+        for (int i = 0; i < 2; i++)
+            kept[i] = size[i] == 0 ? source[i] : ClampedInt(std::max(size[i], 1.0));
+        if (int code = ApplyKeepAspect(source[0], source[1], &kept[0], &kept[1])) return code;
+        for (int i = 0; i < 2; i++)
+            if (size[i] == KEEPASPRAT) scale[i] = (double)kept[i] / source[i];
     }
     for (int i = 0; i < 2; i++)
         if (given[i]) set(i ? &tags.scaleY : &tags.scaleX, scale[i]);

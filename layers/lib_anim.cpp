@@ -715,9 +715,8 @@ int ReadScaleSizeArgs(lvState *L, int index, int width, int height, int *newWidt
     if (!std::isfinite(w) || !std::isfinite(h)) return ERR_WRONGUSAGE;
     if (w > (double)LV_GEOMETRY_LIMIT || h > (double)LV_GEOMETRY_LIMIT) return ERR_BITMAP;
     int nw = w > 0 ? (int)w : 0, nh = h > 0 ? (int)h : 0;
-    if (nw == 100000 && nh > 0) nw = (int)((double)width * nh / height);
-    else if (nh == 100000 && nw > 0) nh = (int)((double)height * nw / width);
-    if (nw <= 0 || nh <= 0) return ERR_BADDIMENSIONS;
+    if (int code = ApplyKeepAspect(width, height, &nw, &nh)) return code;
+    if (nw > LV_GEOMETRY_LIMIT || nh > LV_GEOMETRY_LIMIT) return ERR_BITMAP;
     *newWidth = nw, *newHeight = nh;
     return 0;
 }

@@ -44,7 +44,9 @@ void ClipBlitRect(const lvClipRegion *region, int *sx, int *sy, int *tx, int *ty
                   int sourceWidth, int sourceHeight, int targetWidth, int targetHeight, int useRegion);
 void ClipRectToClipRegion(const lvClipRegion *region, int *x, int *y, int *sx, int *sy, int *width, int *height);
 void ClipRectToBounds(int bx, int by, int bw, int bh, int *x, int *y, int *width, int *height);
-// 0, ERR_BADDIMENSIONS or ERR_WRONGUSAGE.
+// KEEPASPRAT in one side becomes the other side times the source's ratio, a fraction of
+// 0.5 or more rounded up (at least 1, at most the int's end). 0, ERR_BADDIMENSIONS (a size
+// or a source side not above 0) or ERR_WRONGUSAGE (both sides KEEPASPRAT).
 int ApplyKeepAspect(int sourceWidth, int sourceHeight, int *width, int *height);
 // 1 when a palette source of that depth may be drawn on the current output.
 int CheckTargetDepth(int chunkySource, int depth);

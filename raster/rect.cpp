@@ -105,7 +105,10 @@ void ClipRectToBounds(int bx, int by, int bw, int bh, int *x, int *y, int *width
 
 // ---- Keep-aspect and depth checks -------------------------------------------
 
+// A side a large other side and a steep ratio carry past an int stops at the int's end:
+// the caller's size limit refuses it there.
 static int RoundHalfUp(double v) {
+    if (v >= 2147483647.0) return 2147483647;
     int whole = static_cast<int>(v);
     return (v - whole >= 0.5) ? whole + 1 : whole;
 }

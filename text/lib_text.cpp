@@ -970,9 +970,15 @@ static int CmdScaleTextObject(lvState *L)
     double h = GetNumberOrPercentArg(L, 3, object->baseHeight, 1, nullptr);
     // Sizes past an int are as far as an int goes: the engine refuses what it cannot make.
     int width = ClampedInt(w), height = ClampedInt(h);
-    if (width == KEEPASPRAT && height == KEEPASPRAT) return ERR_WRONGUSAGE;
-    if (width == KEEPASPRAT) width = ClampedInt(std::round((double)height * object->baseWidth / object->baseHeight));
-    if (height == KEEPASPRAT) height = ClampedInt(std::round((double)width * object->baseHeight / object->baseWidth));
+    if (width == KEEPASPRAT || height == KEEPASPRAT) {
+        // A negative size mirrors the text: the kept side follows the other's length and
+        // mirrors with it.
+        int &given = width == KEEPASPRAT ? height : width;
+        bool mirrored = given < 0 && given != INT32_MIN;
+        if (mirrored) given = -given;
+        if (int err = ApplyKeepAspect(object->baseWidth, object->baseHeight, &width, &height)) return err;
+        if (mirrored) width = -width, height = -height;
+    }
     return ScaleTextObject(TextFonts(), object, width, height, SmoothArg(L, 4));
 }
 

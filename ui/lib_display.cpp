@@ -24,6 +24,7 @@
 #include "ui/display_mirrors.h"
 #include "ui/display_attrs.h"
 #include "formats/lvsavers.h"
+#include "raster/lvrect.h"
 #include "runtime/objects.h"
 #include <algorithm>
 #include <cmath>
@@ -307,13 +308,10 @@ static int CmdChangeDisplaySize(lvState *L)
     int width = 0, height = 0;
     if ((err = ReadDisplaySizeArg(L, 1, pw, m.width, monitorErr, &width))) return err;
     if ((err = ReadDisplaySizeArg(L, 2, ph, m.height, monitorErr, &height))) return err;
-    // KEEPASPRAT in one of them follows the picture's aspect from the other.
-    if (width == LV_KEEPPOSITION && height == LV_KEEPPOSITION) return ERR_WRONGUSAGE;
-    auto follow = [](int64_t other, int64_t to, int64_t from) {
-        return (int)std::min<int64_t>(other * to / (from > 0 ? from : 1), INT32_MAX);
-    };
-    if (width == LV_KEEPPOSITION) width = follow(height, pw, ph);
-    if (height == LV_KEEPPOSITION) height = follow(width, ph, pw);
+    // KEEPASPRAT in one of them follows the picture's aspect from the other, rounded as
+    // every scaling command rounds it.
+    if (width == KEEPASPRAT || height == KEEPASPRAT)
+        if ((err = ApplyKeepAspect(pw, ph, &width, &height))) return err;
     int x = LV_KEEPPOSITION, y = LV_KEEPPOSITION;
     if (GetStackTop(L) >= 3) {
         if (GetValueType(L, 3) == LV_TTABLE) {

@@ -272,7 +272,7 @@ TEST(BrushEditApplet, GeometryTransparencyPixelsAndTables)
         {"ralpha", "0 65280 128"},
         {"mk9", "0 Nil"},
         {"argb", "0 4294901760 4278190335"},
-        {"inverted", "0 16711680 255"},
+        {"inverted", "0 16711680 1"},
         {"mk10", "0 Nil"},
         {"back", "0 4294901760 4278190335"},
         {"short", "1448 Nil"},
@@ -745,6 +745,48 @@ TEST(BrushEditApplet, RefusedTransformsAndSizesLeaveTheBrush)
         EXPECT_EQ(Code(lines[std::string("d_") + tag]), "1055") << tag;
         EXPECT_EQ(Code(lines[std::string("di_") + tag]), "1055") << tag;
     }
+}
+
+// PerspectiveDistortBrush takes the corners going round the brush from the top-left
+// (top-left, top-right, bottom-right, bottom-left). The brush's own corners give the
+// picture back unchanged inside a clear one-pixel border, (w + 2) x (h + 2) at (-1, -1);
+// corners swapped left for right mirror it. Taken in another order, either would be a
+// crossed (bow-tie) mapping that leaves the brush almost clear.
+TEST(BrushEditApplet, PerspectiveCornersGoRoundTheBrush)
+{
+    lvScratchDir dir;
+    lvAppletScript s;
+    s.Case("mk", "createbrush", {1, 20, 10, 0xFF0000});
+    s.Case("own", "perspectivedistortbrush", {1, 0, 0, 20, 0, 20, 10, 0, 10});
+    s.Case("own_w", "getattribute", {BRUSH, 1, 0});
+    s.Case("own_h", "getattribute", {BRUSH, 1, 1});
+    const std::vector<std::pair<int, int>> inside = {{1, 1}, {5, 5}, {20, 1}, {1, 10}, {20, 10}, {11, 6}};
+    const std::vector<std::pair<int, int>> border = {{0, 0}, {21, 0}, {0, 11}, {21, 11}, {10, 0}, {0, 5}};
+    for (auto [x, y] : inside) s.Case("in_" + std::to_string(x) + "_" + std::to_string(y), "readbrushpixel", {1, x, y}, 2);
+    for (auto [x, y] : border) s.Case("bd_" + std::to_string(x) + "_" + std::to_string(y), "readbrushpixel", {1, x, y}, 2);
+    // Red | red | blue | blue, mirrored by its own corners swapped left for right.
+    s.Case("mk2", "rgbarraytobrush", {2, List({0xFFFF0000u, 0xFFFF0000u, 0xFF0000FFu, 0xFF0000FFu}), 4, 1});
+    s.Case("mirror", "perspectivedistortbrush", {2, 4, 0, 0, 0, 0, 1, 4, 1});
+    s.Case("mirror_w", "getattribute", {BRUSH, 2, 0});
+    s.Case("mirror_h", "getattribute", {BRUSH, 2, 1});
+    for (int x = 1; x <= 4; x++) s.Case("m_" + std::to_string(x), "readbrushpixel", {2, x, 1}, 2);
+    int exitCode = -1;
+    std::string all;
+    auto lines = RunAppletScript(dir, s, "", &exitCode, &all);
+    ASSERT_EQ(exitCode, 0) << all;
+    for (const char *k : {"mk", "own", "mk2", "mirror"}) EXPECT_EQ(Code(lines[k]), "0") << k << "\n" << all;
+    EXPECT_EQ(lines["own_w"], "0 22") << all;
+    EXPECT_EQ(lines["own_h"], "0 12") << all;
+    for (auto [x, y] : inside)
+        EXPECT_EQ(lines["in_" + std::to_string(x) + "_" + std::to_string(y)], "0 16711680 1") << x << "," << y;
+    for (auto [x, y] : border)
+        EXPECT_EQ(lines["bd_" + std::to_string(x) + "_" + std::to_string(y)], "0 0 0") << x << "," << y;
+    EXPECT_EQ(lines["mirror_w"], "0 6") << all;
+    EXPECT_EQ(lines["mirror_h"], "0 3") << all;
+    EXPECT_EQ(lines["m_1"], "0 255 1") << all;
+    EXPECT_EQ(lines["m_2"], "0 255 1") << all;
+    EXPECT_EQ(lines["m_3"], "0 16711680 1") << all;
+    EXPECT_EQ(lines["m_4"], "0 16711680 1") << all;
 }
 
 }  // namespace
