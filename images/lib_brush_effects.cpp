@@ -222,16 +222,21 @@ int CmdWaterRippleBrush(lvState *L)
                             centreY);
 }
 
-// The distortions: up to `most` numbers and a trailing smooth flag; the distorted planes
-// replace the old ones only when all of them were made.
+// The distortions: up to `most` numbers, read up to the first one left out (Nil), and a
+// smooth flag in the slot after the last number's; the distorted planes replace the old
+// ones only when all of them were made.
 static int DistortBrush(lvState *L, int kind, int least, int most)
 {
     CheckArgCount(L, 1 + least, 2 + most, 0, 0);
     int args = GetStackTop(L) - 1;
-    int count = args > most ? most : args;
-    int smooth = args > most ? IntArg(L, 2 + most) : 0;
+    int count = 0;
     double values[16] = {};
-    for (int i = 0; i < count; i++) values[i] = CheckNumberArg(L, 2 + i);
+    while (count < most && count < args && HasArg(L, 2 + count)) {
+        values[count] = CheckNumberArg(L, 2 + count);
+        count++;
+    }
+    if (count < least) return ERR_WRONGUSAGE;
+    int smooth = HasArg(L, 2 + most) ? IntArg(L, 2 + most) : 0;
     lvBrush *b;
     if (int code = FindChangingBrush(L, 1, BRUSH_MODIFY | BRUSH_NOVECTOR, &b)) return code;
     if (kind == 4) {

@@ -88,6 +88,9 @@ int BakeAnimLayer(lvState *L, lvLayer *layer, struct lvAnim **out);
 struct lvTextLayerTail;
 struct lvTextOptions;
 struct lvTextImage;
+// Text images in pens take a copy of the 256 pens they index (nothing without pens, or
+// with no pens to copy). 0, or ERR_MEM with the images freed and cleared.
+int TextLayerPens(const uint32_t *pens, lvLayerImages *images);
 // A TEXTOUT or PRINT layer of the laid-out image (coverage and colour when it has one
 // colour) keeping the settings it was laid out with (taken, also on failure; null: none);
 // NewLayerRecord's position, flags and style tags (null: none).

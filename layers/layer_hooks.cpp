@@ -199,19 +199,28 @@ int AddTextObjectLayerRecord(lvState *L, lvBGPic *b, lvObjectId id, const lvText
     lvTextImageBitmaps bitmaps;
     if (int code = MakeTextImageBitmaps(image, !image->pens.empty() && b && b->palette, &bitmaps)) return code;
     lvLayerImages images = {bitmaps.rgb, bitmaps.mask, bitmaps.alpha, bitmaps.pens, nullptr};
+    lvTextObject *object = nullptr;
+    if (FindTextObjectById(id, &object)) object = nullptr;
+    // The layer's source pens are the object's: its palette, depth and transparent pen
+    // (the pens of the picture for an object no longer found).
+    const bool ownPens = object && !object->palette.empty();
+    int depth = 0, transparentPen = -1;
+    if (images.chunky) {
+        if (int code = TextLayerPens(ownPens ? object->palette.data() : b->palette, &images)) return code;
+        depth = ownPens ? object->depth : b->depth;
+        transparentPen = ownPens ? object->transparentPen : -1;
+    }
     auto *g = (lvLayerGraphics *)AllocMemory(sizeof(lvLayerGraphics), 1);
     if (!g) {
-        FreeBitmapHandle(bitmaps.rgb), FreeBitmapHandle(bitmaps.mask), FreeBitmapHandle(bitmaps.alpha);
-        FreeBitmapHandle(bitmaps.pens);
+        FreeBitmapHandle(images.rgb), FreeBitmapHandle(images.mask), FreeBitmapHandle(images.alpha);
+        FreeBitmapHandle(images.chunky), FreeMemory(images.palette);
         return ERR_MEM;
     }
     // The object's image as it is, or as the draw tags transformed it: its settings lay it
     // out again at a display's scale.
-    lvTextObject *object;
-    if (!FindTextObjectById(id, &object) && (image == &object->image || shown))
-        KeepTextObjectSettings(g, object, image, shown, smooth);
+    if (object && (image == &object->image || shown)) KeepTextObjectSettings(g, object, image, shown, smooth);
     return NewLayerRecord(L, b, LAYER_TEXTOBJECT, &id, x, y, image->width, image->height, nullptr, style, &images, g,
-                          position, flags, 0, -1, out);
+                          position, flags, depth, transparentPen, out);
 }
 
 void InstallProducerTables(int on)

@@ -137,6 +137,8 @@ int GetLayerImage(lvState *L, const lvLayer *l, const lvLayerGraphics *g, lvLaye
     }
     out->rgb = g->rgb, out->mask = g->mask, out->alpha = g->alpha, out->chunky = g->chunky;
     out->palette = l->palette ? l->palette : g->palette;
+    // A stage laid out or drawn again from the source indexes the source's pens.
+    if (!out->palette && g->chunky) out->palette = l->graphics[0]->palette;
     out->depth = l->depth;
     out->transparentPen = l->transparentPen;
     out->colourOnly = g->colourOnly;

@@ -124,6 +124,20 @@ int TextImageSet(const lvTextImage *image, int pens, lvLayerImages *images, int 
 
 }  // namespace
 
+int TextLayerPens(const uint32_t *pens, lvLayerImages *images)
+{
+    if (!images->chunky || !pens) return 0;
+    images->palette = (uint32_t *)AllocMemory(256 * sizeof(uint32_t), 0);
+    if (!images->palette) {
+        FreeBitmapHandle(images->rgb), FreeBitmapHandle(images->mask), FreeBitmapHandle(images->alpha);
+        FreeBitmapHandle(images->chunky);
+        *images = {};
+        return ERR_MEM;
+    }
+    std::memcpy(images->palette, pens, 256 * sizeof(uint32_t));
+    return 0;
+}
+
 int NewTextLayer(lvState *L, lvBGPic *b, int type, const lvTextImage *image, lvTextLayerTail *settings, int x, int y,
                  int position, int flags, lvLayer **out, const lvStyleTags *style)
 {
@@ -132,6 +146,13 @@ int NewTextLayer(lvState *L, lvBGPic *b, int type, const lvTextImage *image, lvT
     // A part of a text may hold nothing of it: the part comes when it shows.
     const bool none = image->IsPart() && (image->width < 1 || image->height < 1);
     int code = !g ? ERR_MEM : none ? 0 : TextImageSet(image, b && b->palette, &images, &g->colourOnly, &g->colour);
+    // Text in pens indexes the pens of the picture it was laid out on: the layer's source
+    // pens are a copy of them at their depth, and the mask tells the text from around it.
+    int depth = 0;
+    if (!code && images.chunky) {
+        code = TextLayerPens(b->palette, &images);
+        depth = b->depth;
+    }
     if (code) {
         FreeMemory(g);
         delete settings;
@@ -153,7 +174,7 @@ int NewTextLayer(lvState *L, lvBGPic *b, int type, const lvTextImage *image, lvT
         x -= g->imageX, y -= g->imageY;
         width = image->wholeWidth, height = image->wholeHeight;
     }
-    return NewLayerRecord(L, b, type, nullptr, x, y, width, height, nullptr, style, &images, g, position, flags, 0,
+    return NewLayerRecord(L, b, type, nullptr, x, y, width, height, nullptr, style, &images, g, position, flags, depth,
                           -1, out);
 }
 

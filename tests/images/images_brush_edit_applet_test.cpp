@@ -272,7 +272,7 @@ TEST(BrushEditApplet, GeometryTransparencyPixelsAndTables)
         {"ralpha", "0 65280 128"},
         {"mk9", "0 Nil"},
         {"argb", "0 4294901760 4278190335"},
-        {"inverted", "0 16711680 1"},
+        {"inverted", "0 16711680 255"},
         {"mk10", "0 Nil"},
         {"back", "0 4294901760 4278190335"},
         {"short", "1448 Nil"},
@@ -752,7 +752,7 @@ TEST(BrushEditApplet, RefusedTransformsAndSizesLeaveTheBrush)
 // picture back unchanged inside a clear one-pixel border, (w + 2) x (h + 2) at (-1, -1);
 // corners swapped left for right mirror it. Taken in another order, either would be a
 // crossed (bow-tie) mapping that leaves the brush almost clear.
-TEST(BrushEditApplet, PerspectiveCornersGoRoundTheBrush)
+TEST(BrushEditApplet, DistortionCornersAndArguments)
 {
     lvScratchDir dir;
     lvAppletScript s;
@@ -770,6 +770,12 @@ TEST(BrushEditApplet, PerspectiveCornersGoRoundTheBrush)
     s.Case("mirror_w", "getattribute", {BRUSH, 2, 0});
     s.Case("mirror_h", "getattribute", {BRUSH, 2, 1});
     for (int x = 1; x <= 4; x++) s.Case("m_" + std::to_string(x), "readbrushpixel", {2, x, 1}, 2);
+    // The numbers end at the first Nil; the smooth flag keeps its slot (an alpha channel
+    // shows it was read). Fewer numbers than the command needs are 1055.
+    s.Case("mk3", "createbrush", {3, 20, 10, 0xFF0000});
+    s.Case("arc", "arcdistortbrush", {3, 90, "nil", "nil", "nil", 1});
+    s.Case("arc_alpha", "getattribute", {BRUSH, 3, 17});
+    s.Case("short", "perspectivedistortbrush", {3, 0, 0, 20, 0, 20, 10, 0, "nil"});
     int exitCode = -1;
     std::string all;
     auto lines = RunAppletScript(dir, s, "", &exitCode, &all);
@@ -787,6 +793,9 @@ TEST(BrushEditApplet, PerspectiveCornersGoRoundTheBrush)
     EXPECT_EQ(lines["m_2"], "0 255 1") << all;
     EXPECT_EQ(lines["m_3"], "0 16711680 1") << all;
     EXPECT_EQ(lines["m_4"], "0 16711680 1") << all;
+    EXPECT_EQ(Code(lines["arc"]), "0") << all;
+    EXPECT_EQ(lines["arc_alpha"], "0 1") << all;
+    EXPECT_EQ(Code(lines["short"]), "1055") << all;
 }
 
 }  // namespace

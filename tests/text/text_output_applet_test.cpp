@@ -630,6 +630,70 @@ TEST(TextOutput, TextObjectsInPenModeOnAPaletteDisplayAreTheirPens)
     EXPECT_EQ("0 " + std::to_string(layers.At(30 + bx, 30 + by)), lines["under"]) << out;
 }
 
+// A layer of pen-mode text has its source's pens as a brush layer has its brush's: the
+// pens of the display it was laid out on, at their depth (8 on an AGA display, so the draw
+// pen 5 and pen 255 are in range). GetLayerPen, GetPen and ReadPen with the layer as
+// palette target, and SetLayerPen (the layer's own copy; the display's pen stays), work on
+// a text object's layer and on a TextOut layer alike; the layers still show the draw pen.
+TEST(TextOutput, PenModeTextLayersLendTheirPens)
+{
+    const int PALETTE_AGA = -996, PENMODE = 0, LAYER = 22, DISPLAY = 21, W = 16, H = 9, PEN = 5;
+    lvBits hi = TopazText("Hi", W, H);
+    int px = -1, py = -1;
+    for (int k = 0; k < W * H && px < 0; k++)
+        if (hi.At(k % W, k / W)) px = k % W, py = k / W;
+    ASSERT_GE(px, 0);
+    lvScratchDir dir;
+    lvAppletScript s;
+    s.Case("display", "createdisplay", {2, Fields({{"palette", PALETTE_AGA}, {"width", 128}, {"height", 64}})});
+    s.Case("open", "opendisplay", {2});
+    s.Case("mode", "setpalettemode", {PENMODE});
+    s.Case("drawpen", "setdrawpen", {PEN});
+    s.Case("displaypen", "getpen", {PEN});
+    s.Case("displaypen255", "getpen", {255});
+    s.Case("mk", "createtextobject", {1, Str("Hi")});
+    s.Case("on", "enablelayers", {});
+    s.Case("object", "displaytextobject", {1, 10, 10});
+    s.Case("textout", "textout", {10, 40, Str("Hi")});
+    s.Case("snap", "savesnapshot", {Str(dir.File("layers.png")), 1, 1});
+    for (int layer : {1, 2}) {
+        std::string n = std::to_string(layer);
+        s.Case("get" + n, "getlayerpen", {layer, PEN});
+        s.Case("get255_" + n, "getlayerpen", {layer, 255});
+        s.Case("select" + n, "selectpalette", {LAYER, layer});
+        s.Case("getpen" + n, "getpen", {PEN});
+        s.Case("readpen" + n, "readpen", {px, py});
+        s.Case("back" + n, "selectpalette", {DISPLAY});
+        s.Case("set" + n, "setlayerpen", {layer, PEN, 0x123456 + layer});
+        s.Case("after" + n, "getlayerpen", {layer, PEN});
+        s.Case("range" + n, "getlayerpen", {layer, 256});
+    }
+    s.Case("displayafter", "getpen", {PEN});
+    int exitCode = -1;
+    std::string out;
+    auto lines = RunAppletScript(dir, s, "", &exitCode, &out);
+    ASSERT_EQ(exitCode, 0) << out;
+    for (const char *k : {"display", "open", "mode", "drawpen", "mk", "on", "object", "textout", "snap"})
+        EXPECT_EQ(Code(lines[k]), "0") << k << "\n" << out;
+    const std::string pen = lines["displaypen"], pen255 = lines["displaypen255"];
+    Picture layers = ReadPicture(dir.File("layers.png"));
+    ASSERT_GT(layers.height, 40 + H) << out;
+    EXPECT_EQ("0 " + std::to_string(layers.At(10 + px, 10 + py)), pen) << out;
+    EXPECT_EQ("0 " + std::to_string(layers.At(10 + px, 40 + py)), pen) << out;
+    for (int layer : {1, 2}) {
+        std::string n = std::to_string(layer);
+        EXPECT_EQ(lines["get" + n], pen) << n << "\n" << out;
+        EXPECT_EQ(lines["get255_" + n], pen255) << n << "\n" << out;
+        EXPECT_EQ(Code(lines["select" + n]), "0") << n << "\n" << out;
+        EXPECT_EQ(lines["getpen" + n], pen) << n << "\n" << out;
+        EXPECT_EQ(lines["readpen" + n], "0 " + std::to_string(PEN)) << n << "\n" << out;
+        EXPECT_EQ(Code(lines["set" + n]), "0") << n << "\n" << out;
+        EXPECT_EQ(lines["after" + n], "0 " + std::to_string(0x123456 + layer)) << n << "\n" << out;
+        EXPECT_EQ(Code(lines["range" + n]), "1646") << n << "\n" << out;
+    }
+    EXPECT_EQ(lines["displayafter"], pen) << out;
+}
+
 // The resource monitor without layers: a display of its own whose picture
 // holds the text, one topaz line for every registered type and the three
 // layer and sprite lines, white on black. A second opening changes nothing;
