@@ -16,13 +16,17 @@
 // "command LIBRARY Name" for each command as its table spells it, "constant LIBRARY NAME
 // VALUE" for each constant the library defines, with the value it gives it (a number in
 // its shortest exact form, a text in double quotes)
-// and "unlisted LIBRARY name" for a global command the library made but registered in no
-// command list (error reports could not spell it); fields are separated by tabs. The
-// command reference's test reads it.
-// Dependencies: app/builtin_libs.h, runtime/cmdlists.h, runtime/cmdsupport.h, runtime/libtable.h, vm/lvvm.h.
+// "unsupported LIBRARY Name" for each of its commands that only other platforms serve
+// (the shared UnsupportedCommand answers them), and "unlisted LIBRARY name" for a global
+// command the library made but registered in no command list (error reports could not
+// spell it); fields are separated by tabs. The command reference's test reads it, and so
+// does the test that runs every unsupported command without a display server.
+// Dependencies: app/builtin_libs.h, runtime/cmdlists.h, runtime/cmdsupport.h, runtime/libs_core.h,
+// runtime/libtable.h, vm/lvvm.h.
 #include "app/builtin_libs.h"
 #include "runtime/cmdlists.h"
 #include "runtime/cmdsupport.h"
+#include "runtime/libs_core.h"
 #include "runtime/libtable.h"
 #include "vm/lvvm.h"
 
@@ -283,6 +287,13 @@ void CollectCommands(const lvCommandEntry *table, const char *libraryName, void 
         if (e->func) (*byLibrary)[libraryName].push_back(e->name);
 }
 
+void CollectUnsupported(const lvCommandEntry *table, const char *libraryName, void *context)
+{
+    auto *byLibrary = static_cast<std::map<std::string, std::vector<std::string>> *>(context);
+    for (const lvCommandEntry *e = table; e->name; e++)
+        if (e->func == UnsupportedCommand) (*byLibrary)[libraryName].push_back(e->name);
+}
+
 int ListLibraries()
 {
     InstallBuiltinLibraries();
@@ -294,8 +305,9 @@ int ListLibraries()
     lvState *L = OpenedMachine();
     if (!L) return 1;
     std::map<std::string, lvNamedValue> constants = ReadRegisteredConstants(L);
-    std::map<std::string, std::vector<std::string>> commands;
+    std::map<std::string, std::vector<std::string>> commands, unsupported;
     ForEachCommandList(CollectCommands, &commands);
+    ForEachCommandList(CollectUnsupported, &unsupported);
     std::set<std::string> listed;
     for (const auto &library : commands)
         for (const std::string &name : library.second) listed.insert(Lower(name));
@@ -307,6 +319,10 @@ int ListLibraries()
         std::set<std::string> shown, constantShown;
         for (const std::string &name : commands[entry->name])
             if (shown.insert(Lower(name)).second) std::printf("command\t%s\t%s\n", entry->name, name.c_str());
+        std::set<std::string> unsupportedShown;
+        for (const std::string &name : unsupported[entry->name])
+            if (unsupportedShown.insert(Lower(name)).second)
+                std::printf("unsupported\t%s\t%s\n", entry->name, name.c_str());
         for (const std::string &name : g_rowAdditions[row].globals)
             if (!listed.count(name)) std::printf("unlisted\t%s\t%s\n", entry->name, name.c_str());
         // The getter's constants are defined before the library opens, the others while it

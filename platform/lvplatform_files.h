@@ -89,6 +89,7 @@ struct lvOsFile {
     int lastOperation;       // 0 none, 1 read, 2 write: a switch seeks by 0 first
     int openFlags;           // LVOS_OPEN_ bits as given
     int standardFlag;        // a standard stream, never closed
+    int writeKind;           // what a write goes to: 0 not looked up yet, 1 a regular file or a disk, 2 anything else
     char name[LV_PATH_SIZE]; // full path, or the name as given for virtual and standard names
     char replaces[LV_PATH_SIZE]; // the file a replacement takes the place of (name is the one beside it), or ""
     lvOsFile *previousOpen;  // the list of open streams (FlushOpenFilesWithin)

@@ -18,6 +18,12 @@ void WatchThisThreadsProgress(void);
 // Bytes that went out (a write that returned); counted when the calling thread is the
 // watched one.
 void NoteWrittenBytes(size_t count);
+// The calling thread begins (1) or ends (0) a write to a regular file or a disk, or its
+// flush (the file layer says so around each): the watched thread inside one moves, since
+// the call ends as the disk takes the bytes however slow it is. Calls nest; only the
+// watched thread's are kept, in a record of their own that the watch reads, so that no
+// thread's descriptors are looked at by another.
+void NoteFileWrite(int begins);
 // What the watched thread waits on from now (a static text such as "the dialog helper",
 // with the process that should answer, or 0), or nothing (nullptr). While a wait is named
 // the thread's own processor time is no progress: a wait that polls is still a wait.
@@ -26,7 +32,8 @@ void NoteRunWait(const char *what, int process);
 void MarkRunProgress(void);
 // 1 when the run moved since the mark over windowMs (the watched thread's bytes went out,
 // it ran for a sixteenth of the window, it was on a processor or waiting for one for half
-// of it, it is runnable now, or it is inside a write to a regular file); takes a new mark
+// of it, it is runnable now, or it is inside a write to a regular file it noted with
+// NoteFileWrite); takes a new mark
 // either way.
 int RunMovedSinceMark(int windowMs);
 // Where the watched thread is held, for a report, as the end of a sentence that starts

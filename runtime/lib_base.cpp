@@ -267,6 +267,10 @@ void AddWindowCommandTable(const lvCommandEntry *table)
 
 bool IsWindowCommand(lvCommandFunction command)
 {
+    // A window library's rows for commands only other platforms serve share the one
+    // unsupported command with every other library: it needs no window (its answer is
+    // 1288 whatever the display), and no window's failure is its error.
+    if (command == UnsupportedCommand) return false;
     for (size_t i = 0; i < windowTableCount; i++)
         for (const lvCommandEntry *e = windowCommandTables[i]; e->name; e++)
             if (e->func && e->func == command) return true;

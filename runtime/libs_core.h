@@ -75,7 +75,8 @@ void AddDisplayFreeCommand(lvCommandFunction command);
 // A library whose every command needs a window or SDL (the displays', menus', pointers',
 // the clipboard's, joysticks') names its table: after the deferred start failed, such a
 // command tries it again and answers its error, while every other command runs on without
-// the window. Called as the library opens; a few tables at most.
+// the window. Called as the library opens; a few tables at most. A row of such a table
+// answered by UnsupportedCommand is no window command.
 void AddWindowCommandTable(const lvCommandEntry *table);
 bool IsWindowCommand(lvCommandFunction command);
 

@@ -5,12 +5,13 @@
 // answers, or answers part and then nothing, and the pumping thread, where SDL starts,
 // would wait there for ever with the whole run behind it. So the server SDL is about to
 // use is asked first, the way SDL will reach it, with the protocol's first request (X: the
-// connection setup; Wayland: a sync on the display object), and its whole answer is read:
-// the setup's reply to its announced length, the sync's done and delete_id. A server
-// whose answer is not whole when kServerSilenceMs have passed is taken for one that will
-// not answer; one that closes the connection first, or answers no protocol, for one that
-// cannot be used (SDL's Wayland start faults on such a connection). SDL is started on
-// neither. A stop of the run (an ending waiting for the pumping thread) ends the wait at
+// connection setup; Wayland: the registry and a sync on the display object, SDL's own
+// first steps), and its whole answer is read: the setup's reply to its announced length,
+// the registry's globals up to the sync's done and delete_id. A server whose answer is
+// not whole when kServerSilenceMs have passed is taken for one that will not answer; one
+// that closes the connection first, answers no protocol or a protocol error, or a
+// compositor whose globals lack what SDL's start sets up (SDL faults on a compositor
+// without a seat), for one that cannot be used. SDL is started on none of them. A stop of the run (an ending waiting for the pumping thread) ends the wait at
 // once. A server that is not there (nothing listening) is left to SDL, which fails on it
 // at once with its own reason. The answer is the one SDL's connection gets anyway: no
 // round trip is added beyond the connection itself, and that is made on a thread of its
@@ -19,8 +20,11 @@
 // Depends on: window_sdl_native.h and server_probe.h (the declarations), mainloop.cpp
 // (EndingRequested).
 // Limits: local X servers (abstract and path sockets), X over TCP to numeric addresses
-// and localhost; a Wayland socket handed over in WAYLAND_SOCKET is asked on itself. A
-// server that answers this and stops at a later request is not found here.
+// and localhost; a Wayland socket handed over in WAYLAND_SOCKET is asked on itself, a
+// sync only (its globals are left to SDL). A server that answers this and stops at a
+// later request, or treats SDL's own connection otherwise than the question's, is not
+// found here: SDL's start then fails on it (it closes or refuses SDL's connection) or
+// waits for it (the held call's watch).
 #include "platform/linux/window_sdl_native.h"
 #include "platform/linux/server_probe.h"
 #include "platform/lvplatform_events.h"
@@ -73,10 +77,11 @@ private:
     size_t BodyLength() const override { return 4 * Units(); }
 };
 
-// The answer to wl_display.sync(callback 2): the callback's done event and the display's
-// delete_id of the callback, read message by message so that nothing after it is taken
-// (a connection handed over in WAYLAND_SOCKET goes on to the client library).
-class lvWaylandSyncAnswer : public lvAnswer {
+// A Wayland server's events, read message by message (each whole, a Wayland message being
+// at most 4096 bytes) so that nothing after the answer's last is taken (a connection
+// handed over in WAYLAND_SOCKET goes on to the client library). Take() reads each; a
+// wl_display.error (object 1, event 0) is a refusal and ends the answer.
+class lvWaylandAnswer : public lvAnswer {
 public:
     size_t Need() const override
     {
@@ -85,39 +90,92 @@ public:
     }
     void Feed(const unsigned char *bytes, size_t count) override
     {
-        for (size_t i = 0; i < count && !garbled; i++) {
-            if (got < sizeof message) message[got] = bytes[i];
-            got++;
+        for (size_t i = 0; i < count && !done && !garbled; i++) {
+            message[got++] = bytes[i];
             if (got == 8) {
                 size = (size_t)(Word(4) >> 16);
-                if (size < 8 || size % 4) garbled = true;  // no Wayland server's message
+                if (size < 8 || size % 4 || size > sizeof message) garbled = true;  // no Wayland message
             }
             if (got >= 8 && got == size) {
-                // delete_id (object 1, event 1) of the callback ends the answer.
-                if (Word(0) == 1 && (Word(4) & 0xffff) == 1 && size >= 12 && Word(8) == 2) done = true;
+                if (Word(0) == 1 && (Word(4) & 0xffff) == 0) refused = garbled = true;
+                else Take();
                 got = 0;
             }
         }
     }
     bool Garbled() const override { return garbled; }
+    // The server answered with a protocol error.
+    bool Refused() const { return refused; }
 
-private:
+protected:
+    virtual void Take() = 0;
     uint32_t Word(size_t at) const
     {
         uint32_t w;
         std::memcpy(&w, message + at, sizeof w);
         return w;
     }
-    unsigned char message[12] = {};
+    // The display's delete_id (object 1, event 1) of the object `id`.
+    bool DeletesId(uint32_t id) const { return Word(0) == 1 && (Word(4) & 0xffff) == 1 && size >= 12 && Word(8) == id; }
+    unsigned char message[4096] = {};
     size_t got = 0, size = 0;
-    bool done = false, garbled = false;
+    bool done = false, garbled = false, refused = false;
+};
+
+// The answer to wl_display.sync(callback 2): the callback's done event and the display's
+// delete_id of the callback, which ends it.
+class lvWaylandSyncAnswer : public lvWaylandAnswer {
+protected:
+    void Take() override { done = DeletesId(2); }
+};
+
+// The answer to wl_display.get_registry(registry 2) and wl_display.sync(callback 3): the
+// steps SDL's Wayland start takes first on its own connection. The registry's globals
+// come before the callback's done and the display's delete_id of it, which ends the
+// answer. SDL's start takes any compositor that answers this for a usable one and faults
+// (a write through a null pointer) when the globals lack the seat it sets up the mouse
+// on; without a compositor object or shared memory no window of it can show. Such a
+// compositor, or one that answers with a protocol error, is no display for the run.
+class lvWaylandRegistryAnswer : public lvWaylandAnswer {
+public:
+    // The first global SDL needs that the registry did not announce; nullptr when all came.
+    const char *Lacks() const
+    {
+        for (size_t i = 0; i < sizeof kNeeded / sizeof kNeeded[0]; i++)
+            if (!announced[i]) return kNeeded[i];
+        return nullptr;
+    }
+
+protected:
+    void Take() override
+    {
+        if (DeletesId(3)) {
+            done = true;
+        } else if (Word(0) == 2 && (Word(4) & 0xffff) == 0) {
+            // global(name, interface, version): the interface is a length (its closing NUL
+            // counted) and the text, padded to four bytes.
+            const size_t length = size >= 16 ? Word(12) : 0;
+            if (length == 0 || length > size - 16 || 16 + ((length + 3) & ~(size_t)3) + 4 != size ||
+                message[16 + length - 1] != 0) {
+                garbled = true;
+                return;
+            }
+            for (size_t i = 0; i < sizeof kNeeded / sizeof kNeeded[0]; i++)
+                if (std::strcmp((const char *)message + 16, kNeeded[i]) == 0) announced[i] = true;
+        }
+    }
+
+private:
+    static constexpr const char *kNeeded[3] = {"wl_compositor", "wl_shm", "wl_seat"};
+    bool announced[3] = {};
 };
 
 }  // namespace
 
-std::unique_ptr<lvAnswer> NewDisplayAnswer(bool wayland)
+std::unique_ptr<lvAnswer> NewDisplayAnswer(int kind)
 {
-    if (wayland) return std::unique_ptr<lvAnswer>(new lvWaylandSyncAnswer());
+    if (kind == 1) return std::unique_ptr<lvAnswer>(new lvWaylandSyncAnswer());
+    if (kind == 2) return std::unique_ptr<lvAnswer>(new lvWaylandRegistryAnswer());
     return std::unique_ptr<lvAnswer>(new lvXSetupAnswer());
 }
 
@@ -279,11 +337,17 @@ lvProbeOutcome AskXServer(const char *display, lvXSetupAnswer *answer)
 
 // wl_display.sync(callback 2): object 1, request 0, 12 bytes in all, in the machine's order.
 const uint32_t kWaylandSync[3] = {1, (12u << 16) | 0u, 2};
+// wl_display.get_registry(registry 2) (request 1), then sync(callback 3).
+const uint32_t kWaylandRegistry[6] = {1, (12u << 16) | 1u, 2, 1, (12u << 16) | 0u, 3};
 
 // A connection handed over in WAYLAND_SOCKET (a descriptor's number) is asked on itself,
 // and only a whole answer leaves it to the client library: a number that is no open Unix
-// stream socket, or one whose far end is gone or silent, is no display server.
-lvProbeOutcome AskHandedWaylandSocket(const char *number)
+// stream socket, or one whose far end is gone or silent, is no display server. Only a
+// sync is asked there: the registry the client library makes next takes the object
+// number the callback gave back, where a registry of the question's (which lives as long
+// as the connection) would be in its way. *refusal: why a server that answered is no
+// display ("" when it is one).
+lvProbeOutcome AskHandedWaylandSocket(const char *number, std::string *refusal)
 {
     char *after = nullptr;
     errno = 0;
@@ -296,14 +360,17 @@ lvProbeOutcome AskHandedWaylandSocket(const char *number)
     if (getsockopt((int)fd, SOL_SOCKET, SO_DOMAIN, &domain, &size) != 0 || domain != AF_UNIX) return kNotSocket;
     lvWaylandSyncAnswer answer;
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kServerSilenceMs);
-    return AskConnected((int)fd, kWaylandSync, sizeof kWaylandSync, &answer, end);
+    lvProbeOutcome o = AskConnected((int)fd, kWaylandSync, sizeof kWaylandSync, &answer, end);
+    if (answer.Refused()) *refusal = "answered with a protocol error";
+    return o;
 }
 
-lvProbeOutcome AskWaylandCompositor(std::string *name)
+// The compositor asked on a connection of its own, with the steps SDL's start takes.
+lvProbeOutcome AskWaylandCompositor(std::string *name, std::string *refusal)
 {
     if (const char *handed = std::getenv("WAYLAND_SOCKET")) {
         *name = std::string("WAYLAND_SOCKET=") + handed;
-        return AskHandedWaylandSocket(handed);
+        return AskHandedWaylandSocket(handed, refusal);
     }
     const char *variable = std::getenv("WAYLAND_DISPLAY");
     *name = std::string("WAYLAND_DISPLAY=") + (variable && *variable ? variable : "wayland-0");
@@ -313,8 +380,12 @@ lvProbeOutcome AskWaylandCompositor(std::string *name)
         if (!folder || folder[0] != '/') return kNoServer;
         path = std::string(folder) + "/" + path;
     }
-    lvWaylandSyncAnswer answer;
-    return AskUnixSocket(path, false, kWaylandSync, sizeof kWaylandSync, &answer);
+    lvWaylandRegistryAnswer answer;
+    lvProbeOutcome o = AskUnixSocket(path, false, kWaylandRegistry, sizeof kWaylandRegistry, &answer);
+    if (answer.Refused()) *refusal = "answered with a protocol error";
+    else if (o == kAnswered && answer.Lacks())
+        *refusal = std::string("offers no ") + answer.Lacks() + ", without which SDL's windows cannot start";
+    return o;
 }
 
 // Why a server asked is not started on (0 for one SDL may take).
@@ -332,8 +403,9 @@ int DescribeOutcome(lvProbeOutcome o, const std::string &where, char *why, size_
 
 }  // namespace
 
-int ProbeDisplayServers(bool x11, bool wayland, char *why, size_t size)
+int ProbeDisplayServers(bool x11, bool wayland, char *why, size_t size, bool *compositor)
 {
+    if (compositor) *compositor = false;
     const char *display = std::getenv("DISPLAY");
     if (x11 && display && *display) {
         lvXSetupAnswer answer;
@@ -344,9 +416,14 @@ int ProbeDisplayServers(bool x11, bool wayland, char *why, size_t size)
         if (o == kAnswered && answer.head[0] == 1) return 0;
     }
     if (wayland) {
-        std::string name;
-        lvProbeOutcome o = AskWaylandCompositor(&name);
+        std::string name, refusal;
+        lvProbeOutcome o = AskWaylandCompositor(&name, &refusal);
+        if (!refusal.empty()) {
+            std::snprintf(why, size, "the display server at %s %s", name.c_str(), refusal.c_str());
+            return ERR_WINDOW;
+        }
         if (int err = DescribeOutcome(o, name, why, size)) return err;
+        if (compositor) *compositor = o == kAnswered;
     }
     return 0;
 }
@@ -359,7 +436,8 @@ lvDisplayProbe::lvDisplayProbe(bool x11, bool wayland) : x11(x11), wayland(wayla
         return;
     }
     try {
-        thread = std::thread([this] { err = ProbeDisplayServers(this->x11, this->wayland, reason, sizeof reason); });
+        thread = std::thread(
+            [this] { err = ProbeDisplayServers(this->x11, this->wayland, reason, sizeof reason, &compositor); });
         asked = true;
     } catch (...) {
         // No thread: Answer asks.
@@ -376,7 +454,7 @@ int lvDisplayProbe::Answer(char *why, size_t size)
     if (thread.joinable()) thread.join();
     if (!asked) {
         asked = true;
-        err = ProbeDisplayServers(x11, wayland, reason, sizeof reason);
+        err = ProbeDisplayServers(x11, wayland, reason, sizeof reason, &compositor);
     }
     if (err && why && size) std::snprintf(why, size, "%s", reason);
     return err;

@@ -354,6 +354,32 @@ int DescribeOpenFailure(const char *name, int writing, char *text, size_t size)
     return 0;
 }
 
+// A write (or a flush) to a regular file or a disk under way, as the writing thread says
+// it to the stop's progress watch (NoteFileWrite): such a call ends as the disk takes the
+// bytes, where one into a pipe, a terminal or a socket may wait for a reader for ever.
+// The kind is looked up once, by a thread that writes to the file.
+struct lvFileWriteNote {
+    bool noted = false;
+    explicit lvFileWriteNote(lvOsFile *file)
+    {
+        if (!file->stream || !(file->openFlags & (LVOS_OPEN_WRITE | LVOS_OPEN_CREATE))) return;
+        if (file->writeKind == 0) {
+            struct stat st;
+            file->writeKind =
+                fstat(fileno(file->stream), &st) == 0 && (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode)) ? 1 : 2;
+        }
+        if (file->writeKind != 1) return;
+        NoteFileWrite(1);
+        noted = true;
+    }
+    ~lvFileWriteNote()
+    {
+        if (noted) NoteFileWrite(0);
+    }
+    lvFileWriteNote(const lvFileWriteNote &) = delete;
+    lvFileWriteNote &operator=(const lvFileWriteNote &) = delete;
+};
+
 // Bytes given to the stream were lost: a short write, or a flush that failed (a full disk),
 // perhaps one that a seek or a change of direction made. The stream keeps its error
 // indicator for good, so that every later write, flush and the close fail too: a file
@@ -375,6 +401,7 @@ int CloseOsFile(lvOsFile *file)
 {
     if (!file) return 0;
     int ok = !LostBytes(file);
+    lvFileWriteNote note(file);
     if (file->stream && !file->standardFlag) UnlistOpenFile(file);
     if (file->stream && !file->standardFlag) ok = std::fclose(file->stream) == 0 && ok;
     else if (file->stream) ok = std::fflush(file->stream) == 0 && ok;
@@ -484,9 +511,13 @@ int CommitOsFile(lvOsFile *file)
     {
         // A write's turn: once writes are held for an ending, no replacement takes its name.
         lvWriteTurn turn;
-        bool written = !LostBytes(file) && std::fflush(file->stream) == 0 && fsync(fileno(file->stream)) == 0;
-        UnlistOpenFile(file);
-        written = std::fclose(file->stream) == 0 && written;
+        bool written;
+        {
+            lvFileWriteNote note(file);
+            written = !LostBytes(file) && std::fflush(file->stream) == 0 && fsync(fileno(file->stream)) == 0;
+            UnlistOpenFile(file);
+            written = std::fclose(file->stream) == 0 && written;
+        }
         if (!written) code = ERR_WRITE;
         else if (rename(file->name, file->replaces) != 0) code = ERR_WRITEFILE;
     }
@@ -590,6 +621,7 @@ size_t WriteOsFile(lvOsFile *file, const void *data, size_t count)
         if ((uint64_t)count > (uint64_t)left) count = (size_t)left;
     }
     SwitchDirection(file, 2);
+    lvFileWriteNote note(file);
     size_t n = std::fwrite(data, 1, count, file->stream);
     NoteWrittenBytes(n);
     file->position += (int64_t)n;
@@ -613,6 +645,7 @@ int FlushOsFile(lvOsFile *file)
     // A write that fails only once the buffer goes out (a full disk) is reported here, and
     // by every later flush: the bytes are gone.
     if (!file->stream) return 1;
+    lvFileWriteNote note(file);
     return std::fflush(file->stream) == 0 && !LostBytes(file);
 }
 

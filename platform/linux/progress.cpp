@@ -8,7 +8,8 @@
 // does one inside a write to a regular file (a slow disk sleeps it in the call). Where a
 // stuck thread is held is read from /proc/self/task/TID/syscall (the system call it
 // sleeps in and its arguments), and for a write, what its descriptor leads to from
-// /proc/self/fd.
+// /proc/self/fd. Whether a write goes to a regular file the writing thread says itself
+// (NoteFileWrite): the watch looks at no descriptor of another thread.
 // Depends on: Linux's /proc.
 // Limits: one watched thread at a time.
 #include "platform/lvplatform_progress.h"
@@ -20,7 +21,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <pthread.h>
-#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -31,6 +31,7 @@ struct lvRunProgress {
     std::atomic<int> clock{0};             // its processor-time clock
     std::atomic<int> clockValid{0};
     std::atomic<uint64_t> written{0};      // bytes written out by every thread
+    std::atomic<int> fileWriter{0};        // the watched thread while inside a write to a file (NoteFileWrite)
     std::atomic<const char *> waitWhat{nullptr};
     std::atomic<int> waitProcess{0};
     std::atomic<uint64_t> markWritten{0};  // the mark
@@ -99,12 +100,6 @@ int ReadThreadFile(int thread, const char *name, char *text, size_t size)
     path[at++] = '/';
     std::memcpy(path + at, name, std::strlen(name) + 1);
     return ReadSmallFile(path, text, size);
-}
-
-// The watched thread's /proc/self/task/TID file.
-int ReadTaskFile(const char *name, char *text, size_t size)
-{
-    return ReadThreadFile(progress.threadId.load(std::memory_order_relaxed), name, text, size);
 }
 
 // The time the watched thread was on a processor or runnable and waiting for one, in
@@ -180,13 +175,16 @@ bool IsWriteCall(long number)
 
 // Whether the watched thread is inside a write to a regular file, or its flush to the
 // disk (fsync, fdatasync, sync_file_range): a call that ends as the disk takes the bytes.
+// What it writes to is what the thread itself said (NoteFileWrite): its descriptors are
+// its own, which another thread closes and the system hands out again under the same
+// number at any moment.
 bool WritingToAFile(void)
 {
+    const int watched = progress.threadId.load(std::memory_order_relaxed);
+    if (watched == 0 || progress.fileWriter.load(std::memory_order_acquire) != watched) return false;
     unsigned long long descriptor;
     long number = WatchedSystemCall(&descriptor);
-    if (!IsWriteCall(number) && number != 74 && number != 75 && number != 277) return false;
-    struct stat info;
-    return descriptor < 1u << 20 && fstat((int)descriptor, &info) == 0 && S_ISREG(info.st_mode);
+    return IsWriteCall(number) || number == 74 || number == 75 || number == 277;
 }
 
 // What descriptor leads to, as a reader of the report knows it.
@@ -228,6 +226,25 @@ void NoteWrittenBytes(size_t count)
     static thread_local int self = (int)gettid();
     if (count && self == progress.threadId.load(std::memory_order_relaxed))
         progress.written.fetch_add(count, std::memory_order_relaxed);
+}
+
+void NoteFileWrite(int begins)
+{
+    static thread_local int self = (int)gettid();
+    static thread_local int depth = 0;
+    static thread_local bool published = false;
+    if (begins) {
+        // Only the watched thread's writes: the record has room for one writer.
+        if (depth++ == 0 && self == progress.threadId.load(std::memory_order_relaxed)) {
+            progress.fileWriter.store(self, std::memory_order_release);
+            published = true;
+        }
+        return;
+    }
+    if (depth == 0 || --depth > 0 || !published) return;
+    published = false;
+    int mine = self;
+    progress.fileWriter.compare_exchange_strong(mine, 0, std::memory_order_acq_rel);
 }
 
 void NoteRunWait(const char *what, int process)

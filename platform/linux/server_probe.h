@@ -76,7 +76,7 @@ lvProbeOutcome AskTcpHost(const std::string &host, int port, const void *request
 int ProbeSoundServer(char *why, size_t size);
 
 // The answers asked for, made anew (the fuzz target feeds them what a server might send):
-// X's connection setup reply or a Wayland sync's (display_probe.cpp), a PulseAudio packet
-// (sound_probe.cpp).
-std::unique_ptr<lvAnswer> NewDisplayAnswer(bool wayland);
+// kind 0 X's connection setup reply, 1 a Wayland sync's, 2 a Wayland registry's and sync's
+// (display_probe.cpp); a PulseAudio packet (sound_probe.cpp).
+std::unique_ptr<lvAnswer> NewDisplayAnswer(int kind);
 std::unique_ptr<lvAnswer> NewSoundAnswer(void);

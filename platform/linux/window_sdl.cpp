@@ -16,6 +16,7 @@
 // window_menus.cpp, sdl_init.cpp, mainloop.cpp (requests), memory.cpp. libX11 is looked up
 // at run time (XInitThreads before SDL uses Xlib).
 #include "platform/linux/window_sdl_native.h"
+#include "platform/linux/server_probe.h"
 #include "platform/lvplatform_clipboard.h"
 #include "platform/lvplatform.h"
 #include "platform/lvplatform_sdl.h"
@@ -25,6 +26,9 @@
 #include "base/lverrors.h"
 
 #include <algorithm>
+#include <sys/wait.h>
+#include <csignal>
+#include <cerrno>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -162,6 +166,71 @@ static void NoteVideoFailure(const char *wanted)
         std::snprintf(videoFailure, sizeof videoFailure, "no display server answers at DISPLAY=%s", display);
 }
 
+// SDL 2.26's Wayland start writes through a null pointer when the compositor ends or
+// refuses SDL's connection part way (the seat it sets the mouse up on never announced):
+// the whole run went down before its first command, with no report. A compositor that
+// answered the question (display_probe.cpp) may still do that to SDL's own connection,
+// so SDL's Wayland start is made first in a copy of the process (a fork), where a fault
+// ends the copy alone, and only a start that came through there is made here. A
+// connection handed over in WAYLAND_SOCKET is one connection, which a trial would use up:
+// SDL is not started on it. A stop ends the trial; so does a copy that has not finished
+// its start when the question's bound has passed five times, as a server that stopped
+// answering part way would hold it. 0, or ERR_WINDOW (ERR_USERABORT for a stop) with why.
+static int TryWaylandStartApart(char *why, size_t size)
+{
+    if (const char *handed = std::getenv("WAYLAND_SOCKET")) {
+        std::snprintf(why, size,
+                      "no display server: DISPLAY is not set, and SDL is not started on the connection handed over "
+                      "in WAYLAND_SOCKET=%s (a compositor that ends it as SDL starts takes the run down)",
+                      handed);
+        return ERR_WINDOW;
+    }
+    const char *wayland = std::getenv("WAYLAND_DISPLAY");
+    const std::string where = std::string("WAYLAND_DISPLAY=") + (wayland && *wayland ? wayland : "wayland-0");
+    pid_t child = fork();
+    if (child < 0) return 0;  // no copy: SDL starts as it always did
+    if (child == 0) {
+        // The copy: its only work is SDL's start, its fault its own end.
+        signal(SIGSEGV, SIG_DFL);
+        signal(SIGBUS, SIG_DFL);
+        signal(SIGABRT, SIG_DFL);
+        setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
+        setenv("DBUS_SYSTEM_BUS_ADDRESS", "disabled:", 1);
+        SDL_SetHint(SDL_HINT_VIDEODRIVER, "wayland");
+        _exit(SDL_InitSubSystem(SDL_INIT_VIDEO) == 0 && SDL_GetNumVideoDisplays() > 0 ? 0 : 1);
+    }
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(5 * kServerSilenceMs);
+    int status = 0;
+    for (;;) {
+        pid_t ended = waitpid(child, &status, WNOHANG);
+        if (ended == child) break;
+        if (ended < 0 && errno != EINTR) return 0;
+        if (EndingRequested() || std::chrono::steady_clock::now() >= end) {
+            kill(child, SIGKILL);
+            while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+            }
+            if (EndingRequested()) {
+                std::snprintf(why, size, "the run was stopped while SDL's start was tried at %s", where.c_str());
+                return ERR_USERABORT;
+            }
+            std::snprintf(why, size, "the display server at %s stopped answering while SDL started on it",
+                          where.c_str());
+            return ERR_WINDOW;
+        }
+        usleep(5000);
+    }
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return 0;
+    if (WIFSIGNALED(status))
+        std::snprintf(why, size,
+                      "the display server at %s answered the first question, but SDL's start on it faulted "
+                      "(signal %d): it ended or refused SDL's connection",
+                      where.c_str(), WTERMSIG(status));
+    else
+        std::snprintf(why, size, "the display server at %s answered the first question, but SDL could not start on it",
+                      where.c_str());
+    return ERR_WINDOW;
+}
+
 int StartVideo(void)
 {
     if (sdlState.started) return 0;
@@ -202,6 +271,15 @@ int StartVideo(void)
     if (probed) {
         if (probed == ERR_WINDOW) std::memcpy(silentServer, videoFailure, sizeof videoFailure);
         return ERR_WINDOW;
+    }
+    // Without an X display (or told to) SDL goes on to the compositor that answered: its
+    // start is tried apart first.
+    const char *display = std::getenv("DISPLAY");
+    if (probe.CompositorAnswered() && (!display || !*display || (wanted && std::strcmp(wanted, "wayland") == 0))) {
+        if (int err = TryWaylandStartApart(videoFailure, sizeof videoFailure)) {
+            if (err == ERR_WINDOW) std::memcpy(silentServer, videoFailure, sizeof videoFailure);
+            return ERR_WINDOW;
+        }
     }
     if (!wanted || !*wanted) SDL_SetHint(SDL_HINT_VIDEODRIVER, wayland ? "x11,wayland,kmsdrm" : "x11,kmsdrm");
     SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");

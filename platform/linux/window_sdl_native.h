@@ -129,8 +129,9 @@ int StartVideo(void);
 // whole first answer within a bound, the wait ended by a stop of the run. 0 when it
 // answered or none is there (SDL then fails at once by itself); ERR_WINDOW with why
 // filled in for a server that accepts and never answers whole, or closes first;
-// ERR_USERABORT (why filled in too) for a stop that came meanwhile.
-int ProbeDisplayServers(bool x11, bool wayland, char *why, size_t size);
+// ERR_USERABORT (why filled in too) for a stop that came meanwhile. *compositor (when
+// given): a Wayland compositor answered whole, and SDL may go on to it.
+int ProbeDisplayServers(bool x11, bool wayland, char *why, size_t size, bool *compositor = nullptr);
 // ProbeDisplayServers on a thread of its own, begun before SDL is loaded: the server's
 // answer comes while SDL's libraries load (many times its round trip), so the question
 // adds nothing to the start. Answer waits for it and gives what ProbeDisplayServers gives;
@@ -142,9 +143,11 @@ public:
     lvDisplayProbe(const lvDisplayProbe &) = delete;
     lvDisplayProbe &operator=(const lvDisplayProbe &) = delete;
     int Answer(char *why, size_t size);
+    // After Answer: a Wayland compositor answered whole.
+    bool CompositorAnswered() const { return compositor; }
 
 private:
-    bool x11, wayland, asked = false;
+    bool x11, wayland, asked = false, compositor = false;
     int err = 0;
     char reason[320] = "";
     std::thread thread;

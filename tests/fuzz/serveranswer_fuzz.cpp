@@ -1,8 +1,8 @@
 // What a display or sound server sends back to the start's first question, read by the
-// answer it is taken for (the first byte picks X, Wayland or PulseAudio): whatever the
-// bytes, the reader asks for no more than the answer still has, takes the same bytes to
-// the same end whether they come at once or a byte at a time, and never asks for more
-// than the protocol's longest first answer.
+// answer it is taken for (the first byte picks X, a Wayland sync, a Wayland registry or
+// PulseAudio): whatever the bytes, the reader asks for no more than the answer still has,
+// takes the same bytes to the same end whether they come at once or a byte at a time, and
+// never asks for more than the protocol's longest first answer.
 #include "platform/linux/server_probe.h"
 
 #include <cstdint>
@@ -18,7 +18,7 @@ namespace {
 
 std::unique_ptr<lvAnswer> Make(uint8_t kind)
 {
-    return kind % 3 == 2 ? NewSoundAnswer() : NewDisplayAnswer(kind % 3 == 1);
+    return kind % 4 == 3 ? NewSoundAnswer() : NewDisplayAnswer(kind % 4);
 }
 
 // Feeds data as the probe does (never past Need()), in pieces of at most `piece` bytes:

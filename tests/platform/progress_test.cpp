@@ -156,6 +156,69 @@ TEST(RunProgress, AThreadAsleepInACallThatDoesNotReturnIsStuckAndNamed)
     }
 }
 
+// A write its own thread says goes to a regular file (NoteFileWrite; a slow disk sleeps it
+// in the call, a full pipe stands for the disk here) moves, however long it sleeps; the
+// same write unnoted, its note ended, a note another thread took, or a noted thread asleep
+// elsewhere (on a lock) does not. The watch reads what the writer said and none of its
+// descriptors: it looked up the watched thread's descriptor by number while the writer
+// closed it.
+TEST(RunProgress, OnlyAWriteItsThreadNotedAsAFilesMoves)
+{
+    signal(SIGPIPE, SIG_IGN);
+    const struct {
+        const char *name;
+        int begins, ends;  // NoteFileWrite(1) and (0) calls before it sleeps
+        bool otherNotes;   // another thread is inside a noted write meanwhile
+        bool inWrite;      // asleep in the write (or on a lock)
+        int moved;
+    } cases[] = {
+        {"a noted write", 1, 0, false, true, 1},
+        {"nested notes, the inner one ended", 2, 1, false, true, 1},
+        {"a write whose note ended", 1, 1, false, true, 0},
+        {"an unnoted write", 0, 0, false, true, 0},
+        {"another thread's noted write", 0, 0, true, true, 0},
+        {"a noted thread asleep on a lock", 1, 0, false, false, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        int ends[2];
+        ASSERT_EQ(pipe(ends), 0);
+        std::atomic<bool> stop{false}, otherNoted{false};
+        std::mutex lock;
+        lock.lock();
+        std::thread other;
+        if (c.otherNotes)
+            other = std::thread([&] {
+                NoteFileWrite(1);
+                otherNoted.store(true);
+                while (!stop.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                NoteFileWrite(0);
+            });
+        while (c.otherNotes && !otherNoted.load()) std::this_thread::yield();
+        {
+            WatchedThread writer([&] {
+                for (int i = 0; i < c.begins; i++) NoteFileWrite(1);
+                for (int i = 0; i < c.ends; i++) NoteFileWrite(0);
+                static char block[4096];
+                if (c.inWrite) {
+                    while (!stop.load() && write(ends[1], block, sizeof block) > 0) {
+                    }
+                } else {
+                    lock.lock();
+                    lock.unlock();
+                }
+                for (int i = c.ends; i < c.begins; i++) NoteFileWrite(0);
+            });
+            EXPECT_EQ(MovedOverAWindowOnceAsleep(writer.Id()), c.moved);
+            stop.store(true);
+            close(ends[0]);
+            lock.unlock();
+        }
+        if (other.joinable()) other.join();
+        close(ends[1]);
+    }
+}
+
 // Any thread's traffic: one that reads a socket a peer answers slowly (a byte every
 // tenth of a window) moves, however little it runs; one asleep in a poll of a socket the
 // peer stays silent on does not, and the stall names the poll.

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstddef>
@@ -129,6 +130,142 @@ private:
     std::thread server;
 };
 
+// A Wayland compositor of the test's own, at a socket path or on a socket pair's end that
+// the run gets in WAYLAND_SOCKET. Each connection is served as its turn says: it answers
+// `syncs` syncs (every one when -1), each registry asked for with the globals of a
+// compositor (its seat left out when `seat` is false), then meets the next request by
+// closing the connection or, with `error`, by a protocol error (wl_display.error) first.
+struct lvCompositorTurn {
+    int syncs;
+    bool seat, error;
+};
+class FakeCompositor {
+public:
+    FakeCompositor(const std::string &path, std::vector<lvCompositorTurn> turns, lvCompositorTurn rest)
+        : turns(std::move(turns)), rest(rest)
+    {
+        unlink(path.c_str());
+        listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un a = {};
+        a.sun_family = AF_UNIX;
+        std::memcpy(a.sun_path, path.data(), path.size());
+        if (listener < 0 || bind(listener, (sockaddr *)&a, (socklen_t)(offsetof(sockaddr_un, sun_path) + path.size())) != 0 ||
+            listen(listener, 8) != 0) {
+            if (listener >= 0) close(listener);
+            listener = -1;
+            return;
+        }
+        server = std::thread([this] { Serve(); });
+    }
+    // Serves the one connection at descriptor `end` (a socket pair's), which it closes.
+    FakeCompositor(int end, lvCompositorTurn turn) : rest(turn)
+    {
+        clients.push_back({end, turn, "", 0});
+        connections = 1;
+        server = std::thread([this] { Serve(); });
+    }
+    ~FakeCompositor()
+    {
+        stop = true;
+        if (server.joinable()) server.join();
+        for (const Client &c : clients) close(c.fd);
+        if (listener >= 0) close(listener);
+    }
+    bool Listening() const { return listener >= 0; }
+    std::atomic<int> connections{0};
+
+private:
+    struct Client {
+        int fd;
+        lvCompositorTurn turn;
+        std::string in;
+        int answered;
+    };
+    static std::string Event(uint32_t object, uint32_t event, const std::string &body)
+    {
+        uint32_t head[2] = {object, (uint32_t)(8 + body.size()) << 16 | event};
+        return std::string((const char *)head, 8) + body;
+    }
+    static std::string Word(uint32_t w) { return std::string((const char *)&w, 4); }
+    static std::string Text(const std::string &t)
+    {
+        std::string s = Word((uint32_t)t.size() + 1) + t;
+        s.append(4 - t.size() % 4, '\0');
+        return s;
+    }
+    // Answers what came whole; false once the connection is to be closed.
+    static bool Answer(Client &c)
+    {
+        while (c.in.size() >= 8) {
+            uint32_t object, head, id = 0;
+            std::memcpy(&object, c.in.data(), 4);
+            std::memcpy(&head, c.in.data() + 4, 4);
+            const size_t size = head >> 16;
+            if (size < 8 || c.in.size() < size) return size >= 8;
+            std::memcpy(&id, c.in.data() + 8, size >= 12 ? 4 : 0);
+            const uint32_t request = head & 0xffff;
+            c.in.erase(0, size);
+            if (object != 1 || request > 1) continue;  // requests to the globals go unanswered
+            if (c.turn.syncs >= 0 && c.answered >= c.turn.syncs) {
+                if (c.turn.error) {
+                    std::string e = Event(1, 0, Word(1) + Word(1) + Text("refused"));
+                    (void)!send(c.fd, e.data(), e.size(), MSG_NOSIGNAL);
+                }
+                return false;
+            }
+            std::string out;
+            if (request == 1) {
+                const char *globals[] = {"wl_compositor", "wl_shm", "xdg_wm_base", "wl_seat"};
+                for (uint32_t n = 0; n < (c.turn.seat ? 4u : 3u); n++)
+                    out += Event(id, 0, Word(n + 1) + Text(globals[n]) + Word(1));
+            } else {
+                out = Event(id, 0, Word(0)) + Event(1, 1, Word(id));  // done, delete_id
+                c.answered++;
+            }
+            (void)!send(c.fd, out.data(), out.size(), MSG_NOSIGNAL);
+        }
+        return true;
+    }
+    void Serve()
+    {
+        while (!stop) {
+            std::vector<pollfd> p;
+            for (const Client &c : clients) p.push_back({c.fd, POLLIN, 0});
+            if (listener >= 0) p.push_back({listener, POLLIN, 0});
+            if (poll(p.data(), p.size(), 50) <= 0) continue;
+            const size_t polled = clients.size();
+            if (listener >= 0 && (p.back().revents & POLLIN)) {
+                int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+                if (fd >= 0) {
+                    int n = connections++;
+                    clients.push_back({fd, n < (int)turns.size() ? turns[n] : rest, "", 0});
+                }
+            }
+            for (size_t i = 0; i < polled; i++) {
+                if (!(p[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+                char buffer[4096];
+                ssize_t n = recv(clients[i].fd, buffer, sizeof buffer, MSG_DONTWAIT);
+                if (n < 0 && errno == EAGAIN) continue;
+                if (n > 0) clients[i].in.append(buffer, (size_t)n);
+                if (n <= 0 || !Answer(clients[i])) {
+                    close(clients[i].fd);
+                    clients[i].fd = -1;
+                }
+            }
+            std::vector<Client> open;
+            for (Client &c : clients)
+                if (c.fd >= 0) open.push_back(std::move(c));
+            clients.swap(open);
+        }
+    }
+    std::vector<lvCompositorTurn> turns;
+    lvCompositorTurn rest;
+    std::vector<Client> clients;
+    int listener = -1;
+    std::atomic<bool> stop{false};
+    std::thread server;
+};
+
 class EnvironmentRunTest : public ::testing::Test {
 protected:
     lvScratchDir dir;
@@ -223,10 +360,14 @@ protected:
 
     // Runs applet to its end with `stops` SIGTERMs: none, one a second in, or a second one
     // a tenth of a second after that. Its status; *seconds: from the first stop (from the
-    // start without one) to the end.
+    // start without one) to the end. With a server's count of connections in asked, the
+    // stop waits until this run made `connections` of them (the count goes on from the
+    // runs before).
     int RunStopped(const std::string &applet, const std::vector<std::pair<std::string, std::string>> &variables,
-                   int stops, double *seconds, int third = -1, const std::atomic<int> *asked = nullptr)
+                   int stops, double *seconds, int third = -1, const std::atomic<int> *asked = nullptr,
+                   int connections = 1)
     {
+        const int before = asked ? asked->load() : 0;
         auto started = Clock::now();
         pid_t pid = Start(applet, variables, third);
         if (third >= 0) close(third);
@@ -238,8 +379,11 @@ protected:
             // A stop meant for a start held at a server comes once the server was asked (a
             // checked build on a busy machine may not have got there a second in).
             const auto limit = Clock::now() + std::chrono::seconds(60);
-            while (asked && asked->load() == 0 && Clock::now() < limit)
+            while (asked && asked->load() < before + connections && Clock::now() < limit)
                 std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            if (asked) {
+                EXPECT_GE(asked->load(), before + connections) << "the run never reached the server";
+            }
             std::this_thread::sleep_until(started + std::chrono::seconds(1));
             stopped = Clock::now();
             kill(pid, SIGTERM);
@@ -417,6 +561,68 @@ TEST_F(EnvironmentRunTest, ADisplayServerThatAnswersPartOrClosesEndsTheStartWith
     }
 }
 
+// SDL's Wayland start takes a compositor that answers its registry and sync for a usable
+// one, and wrote through a null pointer when the globals had no seat: a compositor that
+// answered the start's question (a sync) and then served SDL's own connection that way
+// crashed the run before its first command, with no report. The start's question is now
+// SDL's own first steps, and a compositor that answers it without a seat, or with a
+// protocol error, is no display; one that answers it whole and then closes SDL's
+// connection, or refuses it with a protocol error, fails SDL's start. Each run ends with
+// "Unable to open window!" and its reason, at a socket and at a connection handed over.
+TEST_F(EnvironmentRunTest, AWaylandCompositorThatFailsSDLsOwnConnectionEndsTheStartWithItsReason)
+{
+    const std::string applet = Applet("box", kBoxApplet);
+    const std::string path = dir.File("xdg/wayland-fake");
+    const lvCompositorTurn whole = {-1, true, false}, closes = {0, true, false}, refuses = {0, true, true};
+    const std::string sdlFailed = "the display server at WAYLAND_DISPLAY=wayland-fake answered the first question, but SDL";
+    const std::string handedFailed = "SDL is not started on the connection handed over in WAYLAND_SOCKET=3";
+    const struct {
+        const char *name;
+        std::vector<lvCompositorTurn> turns;  // at WAYLAND_DISPLAY, by connection
+        lvCompositorTurn rest;                // later connections, or the handed one's
+        bool handed;
+        std::string reason;
+    } cases[] = {
+        {"answers the question, closes the next connection", {whole, closes}, whole, false, sdlFailed},
+        {"answers the question, refuses the next connection", {whole, refuses}, whole, false, sdlFailed},
+        {"answers the question, closes every later one", {whole}, closes, false, sdlFailed},
+        {"answers the question, refuses every later one", {whole}, refuses, false, sdlFailed},
+        {"answers every connection without a seat", {}, {-1, false, false}, false,
+         "the display server at WAYLAND_DISPLAY=wayland-fake offers no wl_seat"},
+        {"refuses the question", {}, refuses, false,
+         "the display server at WAYLAND_DISPLAY=wayland-fake answered with a protocol error"},
+        {"handed over, answers the question and closes", {}, {1, true, false}, true, handedFailed},
+        {"handed over, answers the question and refuses the next request", {}, {1, true, true}, true, handedFailed},
+        {"handed over, answers without a seat", {}, {-1, false, false}, true, handedFailed},
+        {"handed over, refuses the question", {}, {0, true, true}, true,
+         "the display server at WAYLAND_SOCKET=3 answered with a protocol error"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<FakeCompositor> compositor;
+        int pair[2] = {-1, -1};
+        if (c.handed) {
+            ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+            compositor = std::make_unique<FakeCompositor>(pair[0], c.rest);
+        } else {
+            compositor = std::make_unique<FakeCompositor>(path, c.turns, c.rest);
+            ASSERT_TRUE(compositor->Listening());
+        }
+        const std::vector<std::pair<std::string, std::string>> login = {
+            {"SDL_VIDEODRIVER", "-"}, {"XDG_RUNTIME_DIR", dir.File("xdg")}, {"DISPLAY", "-"},
+            {"WAYLAND_DISPLAY", c.handed ? "-" : "wayland-fake"}, {"WAYLAND_SOCKET", c.handed ? "3" : "-"}};
+        pid_t pid = Start(applet, login, pair[1]);
+        if (pair[1] >= 0) close(pair[1]);
+        int status = Finish(pid);
+        std::string err = ReadFile(dir.File("err"));
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status << "\n" << err;
+        EXPECT_NE(err.find("Unable to open window!"), std::string::npos) << err;
+        EXPECT_NE(err.find(c.reason), std::string::npos) << err;
+        EXPECT_EQ(ReadFile(dir.File("out")), "");
+        EXPECT_GE(compositor->connections.load(), 1);
+    }
+}
+
 // SDL connected to the session bus as it started and waited for the bus's handshake for
 // good: a bus that takes the connection and never answers held every run that opened a
 // window, an off-screen one too, deaf to stop signals. A run that uses no tray does not
@@ -500,7 +706,8 @@ TEST_F(EnvironmentRunTest, AStopEndsARunHeldInsideSDLsStart)
     for (int stops = 1; stops <= 2; stops++) {
         SCOPED_TRACE(stops);
         double seconds = 0;
-        int status = RunStopped(applet, login, stops, &seconds, -1, &server.connections);
+        // The stop comes once SDL connected: the start's question is the first connection.
+        int status = RunStopped(applet, login, stops, &seconds, -1, &server.connections, 2);
         std::string err = ReadFile(dir.File("err"));
         ExpectStoppedInTime(status, stops, seconds, err);
         EXPECT_NE(err.find("lumivarra: stopped by SIGTERM"), std::string::npos) << err;

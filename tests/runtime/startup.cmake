@@ -12,7 +12,7 @@ lv_add_test(startup_run_test
 target_compile_definitions(startup_run_test PRIVATE LV_C_COMPILER="${CMAKE_C_COMPILER}")
 # The runs need the runtime, the tools and the example applets built.
 add_dependencies(startup_test lumivarra lvlink applet_hello)
-add_dependencies(startup_run_test lumivarra lvlink lvasm applet_hello linked_hello applet_text)
+add_dependencies(startup_run_test lumivarra lvlink lvasm lvconstants applet_hello linked_hello applet_text)
 # One stop signal to a run, its script blocked in a write or not.
 lv_add_test(stop_run_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/stop_run_test.cpp

@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <csignal>
 #include <cstddef>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
@@ -18,6 +20,7 @@
 #include <sys/un.h>
 #include <thread>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -886,6 +889,77 @@ TEST_F(HollowLibraryRunTest, EveryCommandThatReachesAWindowThatNeverOpenedAnswer
         RunResult r = RunApplet(system.env, Text(s, kDefault));
         EXPECT_EQ(r.exitCode, 4) << r.out << r.err;
         EXPECT_EQ(r.out, "nethandler 0 Nil\nusermessage 0 Nil\nreadback called\nhandlerdata 0 ud-text\ntick\n") << r.err;
+    }
+    ExpectTempDirEmpty();
+}
+
+// Every command that only other platforms serve (every library's rows answered by the one
+// unsupported command, as lvconstants lists them) answers 1288 where no window is to be
+// had, as it does beside one: the first command of the run, which meets the window's
+// failed start, and every later one. They answered 1010 "Unable to open window!", the
+// display's and the requester's rows having made the shared command a window command;
+// a command that does need the window still answers that. Under the default error mode
+// the run ends at the first of them with the platform's message.
+TEST_F(HollowLibraryRunTest, EveryUnsupportedCommandAnswersItsOwnErrorWithoutAWindow)
+{
+    std::vector<std::pair<std::string, std::string>> unsupported;  // library, command
+    FILE *list = popen(("ASAN_OPTIONS=detect_leaks=0 " + Quote(kBin + "/lvconstants") + " --list").c_str(), "r");
+    ASSERT_NE(list, nullptr);
+    char line[512];
+    while (std::fgets(line, sizeof line, list)) {
+        std::istringstream fields(line);
+        std::string kind, library, name;
+        std::getline(fields, kind, '\t');
+        std::getline(fields, library, '\t');
+        std::getline(fields, name, '\n');
+        if (kind == "unsupported") unsupported.push_back({library, name});
+    }
+    ASSERT_EQ(pclose(list), 0);
+    // The libraries that have such commands: the mobile and amiga ones, and the display's,
+    // the requester's, the icon's and the video's rows beside their own.
+    std::set<std::string> libraries;
+    for (const auto &u : unsupported) libraries.insert(u.first);
+    for (const char *library : {"amiga", "mobile", "display", "requester", "icon", "video"})
+        EXPECT_EQ(libraries.count(library), 1u) << library;
+    ASSERT_GE(unsupported.size(), 27u);
+
+    auto lower = [](std::string t) {
+        for (char &c : t) c = (char)std::tolower((unsigned char)c);
+        return t;
+    };
+    const std::vector<System> systems = Systems();
+    ASSERT_FALSE(HasFatalFailure());
+    for (const auto &system : systems) {
+        SCOPED_TRACE(system.name);
+        lvAppletScript s;
+        // Once each first (the first meets the window's start), with arguments of any kind;
+        // then after commands that need the window, with none.
+        for (const auto &u : unsupported) s.Case("first" + u.second, lower(u.second), {Str("x"), 1});
+        s.Case("box", "box", {0, 0, 10, 10, "#RED"});
+        s.Case("title", "settitle", {Str("no window")});
+        for (const auto &u : unsupported) s.Case("again" + u.second, lower(u.second), {});
+        s.Line("getglobal r0 \"end\"\nloadk r1 4\ncall r0 2 1");
+        RunResult r = RunApplet(system.env, Text(s, kRecorded));
+        EXPECT_EQ(r.exitCode, 4) << r.out << r.err;
+        auto got = Lines(r.out);
+        auto code = [&got](const std::string &key) { return got[key].substr(0, got[key].find(' ')); };
+        for (const auto &u : unsupported) {
+            EXPECT_EQ(code("first" + u.second), "1288") << u.first << " " << u.second << "\n" << r.out;
+            EXPECT_EQ(code("again" + u.second), "1288") << u.first << " " << u.second << "\n" << r.out;
+        }
+        EXPECT_EQ(code("box"), "1010") << r.out;
+        EXPECT_EQ(code("title"), "1010") << r.out;
+
+        // The default mode: the run ends at the first one with its own report.
+        lvAppletScript first;
+        first.Case("vibrate", "vibrate", {});
+        first.Case("after", "gettempfilename", {});
+        r = RunApplet(system.env, Text(first, kDefault));
+        EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+        EXPECT_EQ(r.out.find("after"), std::string::npos) << r.out;
+        EXPECT_NE(r.err.find("This feature is currently not supported on this platform!"), std::string::npos)
+            << r.err;
+        EXPECT_EQ(r.err.find("Unable to open window!"), std::string::npos) << r.err;
     }
     ExpectTempDirEmpty();
 }

@@ -26,6 +26,7 @@ struct RuntimeLibrary {
     std::vector<std::string> commands;              // as the tables spell them
     std::map<std::string, std::string> constants;   // NAME -> value text
     std::vector<std::string> unlisted;              // commands no command list holds
+    std::vector<std::string> unsupported;           // commands only other platforms serve
 };
 
 struct RuntimeLists {
@@ -66,6 +67,8 @@ bool ReadRuntimeLists(RuntimeLists *lists, std::string *error)
             lists->libraries[f[1]];
         } else if (f.size() == 3 && f[0] == "command") {
             lists->libraries[f[1]].commands.push_back(f[2]);
+        } else if (f.size() == 3 && f[0] == "unsupported") {
+            lists->libraries[f[1]].unsupported.push_back(f[2]);
         } else if (f.size() == 3 && f[0] == "unlisted") {
             lists->libraries[f[1]].unlisted.push_back(f[2]);
         } else if (f.size() == 4 && f[0] == "constant") {
