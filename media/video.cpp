@@ -414,6 +414,15 @@ int StartVideoPlayback(lvState *L, lvVideo *v, int x, int y, int asLayer, int ch
     }
     if (!asLayer && d->bgpic && BGPicHasTransparency(d->bgpic)) return ERR_VIDEOTRANS;
     int state = v->state.load();
+    // The layer the video plays into asks for what it has: refused as PlayVideo refuses a
+    // video that plays. A copy put into it in the video's place left the video playing
+    // with no layer to show it, and the layer answered for a video the script never knew.
+    if (layer && layer == v->layerTarget) {
+        if (state == LV_VIDEO_PLAYING || state == LV_VIDEO_SUSPENDED) return ERR_VIDPLAYING;
+        if (state == LV_VIDEO_PAUSED) return ERR_VIDPAUSED;
+    }
+    // A refused play leaves an ended video as it was.
+    if (!asLayer && state == LV_VIDEO_ENDED && Shown(v)) return ERR_DBVIDEOLAYER;
     if (state == LV_VIDEO_ENDED) StopVideoPlayback(L, v, v->layerTarget == nullptr);
     state = v->state.load();
     if (asLayer) {

@@ -137,6 +137,12 @@ struct lvVideoPlayer {
     double skipAccumulator;
     std::atomic<int> endPosition{0};
     int pausedSeek, pausedSeekPosition;
+    // Script thread: the least position a reading gives (ms): the last one read, the one
+    // at a pause, a seek's target. The clocks behind a reading stand at the picture on
+    // screen while paused and at the old place until a seek's first picture is shown, and
+    // the picture a seek shows first may lie before its target: read as they are, the
+    // position stepped back at each pause and ran on from the old place after a seek.
+    int positionFloor;
     int pendingStart;                 // ms, -1 none
     int storedPosition;
     int playing;                      // script side: threads run

@@ -93,6 +93,7 @@ void ResetPlayer(lvVideoPlayer *p)
     p->lastShownIndex = 0;
     p->pausedSeek = 0;
     p->storedPosition = 0;
+    p->positionFloor = 0;
     p->packetDone = 1;
     p->audioPacket = nullptr;
     p->audioRead = p->audioFill = 0;
@@ -376,6 +377,7 @@ int StartVideoThreads(lvVideoPlayer *p, lvDisplay *display, int x, int y, int wi
             // Until its first picture and sound the video is where it starts, not at 0.
             p->shownStamp = p->pendingStart / 1000.0;
             p->audioClock = p->pendingStart / 1000.0;
+            p->positionFloor = p->pendingStart;
             p->pendingStart = -1;
         }
     } else if (!code && p->grabbedFlag) {
@@ -532,6 +534,9 @@ void PauseVideoPlayer(lvVideoPlayer *p)
 {
     if (!p->playing || p->paused.load() || p->ended.load()) return;
     p->pausedSeek = 0;
+    // The position holds where it reads now, not at the picture on screen, which may be
+    // up to a picture's time behind.
+    GetVideoPlayerPosition(p);
     // Numbered before it is asked: an ack of the pause before, given late, is not this one's.
     const int number = p->pauseNumber.load() + 1;
     p->pauseNumber = number;
@@ -590,12 +595,26 @@ int ClampVideoPosition(const lvVideoPlayer *p, double ms)
     return ms < INT32_MAX ? (int)ms : INT32_MAX;
 }
 
+// A seek asked while playing (or carried on from a pause) whose sound, or for a video
+// without sound whose first picture, has not come yet: the clock still reads the old place.
+static bool SeekUnderway(const lvVideoPlayer *p)
+{
+    if (p->seekRequest.load()) return true;
+    return p->hasSound ? p->audioSeekState.load() != 0 : p->seekState.load() != 0;
+}
+
 int GetVideoPlayerPosition(lvVideoPlayer *p)
 {
     if (!p->playing) return p->storedPosition;
     if (p->paused.load() && p->pausedSeek) return p->pausedSeekPosition;
-    if (p->ended.load()) return p->endPosition.load();
-    return ClampVideoPosition(p, GetAudioClock(p) * 1000);
+    int position;
+    if (p->ended.load()) position = p->endPosition.load();
+    else if (SeekUnderway(p)) return p->positionFloor;
+    else position = ClampVideoPosition(p, GetAudioClock(p) * 1000);
+    // Between a start, seek or stop and the next, a reading never lies below the one before.
+    if (position < p->positionFloor) return p->positionFloor;
+    p->positionFloor = position;
+    return position;
 }
 
 // Seeks now from the script thread: decodes the first picture at the target and shows it.
@@ -654,6 +673,7 @@ static int SeekFrozen(lvVideoPlayer *p, int ms)
         shown = true;
         break;
     }
+    p->positionFloor = ms;
     if (paused) {
         if (shown) p->shownAny = 1;
         p->pausedSeek = 1;
@@ -696,6 +716,7 @@ int SeekVideoPlayer(lvVideoPlayer *p, int ms)
     p->seekState = 1;
     if (p->hasSound) p->audioSeekState = 1;
     p->seekRequest = 1;
+    p->positionFloor = ms;
     DropPendingFrames(p);
     return 0;
 }

@@ -23,4 +23,13 @@ if(LV_RESIZE_X11_FOUND)
     endif()
     target_link_libraries(${test} PRIVATE PkgConfig::LV_RESIZE_X11)
   endforeach()
+  # A video playing into a layer under the layers' and the video library's commands: the
+  # player's threads run in the runtime it drives.
+  lv_add_test(ui_video_layer_commands_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/video_layer_commands_test.cpp
+              LIBS lv_platform LABELS ui media threads)
+  add_dependencies(ui_video_layer_commands_test lumivarra resize_driver_applet)
+  if(TARGET lv_ffvideo)
+    add_dependencies(ui_video_layer_commands_test lv_ffvideo)
+  endif()
+  target_link_libraries(ui_video_layer_commands_test PRIVATE PkgConfig::LV_RESIZE_X11)
 endif()
