@@ -38,6 +38,11 @@ struct lvTrueTypeFont {
     FT_Matrix scale;            // the font's scale, applied to outlines (advances stay unscaled)
     int scaled;
     int glyphCacheOn;
+    // A face of bitmap strikes only (a colour emoji font): the strike's glyphs are scaled
+    // by this to the size asked (0 for an outline face), into strikeGlyph.
+    double strikeScale;
+    uint8_t *strikeGlyph;
+    size_t strikeGlyphSize;
     lvGlyphCacheSlot cache[2][256]; // [0] anti-aliased, [1] monochrome
     // System fonts: the family's own italic, bold and bold italic faces where it has
     // them (null: that style is made from this face).
