@@ -186,6 +186,8 @@ struct lvNativeDecoder {
     float last[2];       // the previous input frame (at place -1)
     int haveLast;
     int hideFlacCount;   // libsndfile is shown the FLAC's sample count as 0 (unknown)
+    int64_t waveDataSizeAt; // a WAVE's data size of 0, shown as the bytes to the file's end
+    uint32_t waveDataSize;
     // libFLAC gives a whole frame at a time (up to 65,535 samples): it waits here, as
     // floats in the stream's channels, until it is read.
     float *flacFrame;
@@ -252,6 +254,11 @@ sf_count_t VirtualRead(void *ptr, sf_count_t count, void *user)
     // says so); shown none, it decodes every frame there is.
     for (int64_t i = std::max(at, kFlacCountAt); at >= 0 && i < std::min(at + got, kFlacCountEnd); i++)
         ((uint8_t *)ptr)[i - at] &= i == kFlacCountAt ? 0xF0 : 0;
+    if (d->waveDataSizeAt > 0) {
+        at = SeekVFile(d->file, 0, 0) - got;
+        for (int64_t i = std::max(at, d->waveDataSizeAt); i < std::min(at + got, d->waveDataSizeAt + 4); i++)
+            ((uint8_t *)ptr)[i - at] = (uint8_t)(d->waveDataSize >> (8 * (i - d->waveDataSizeAt)));
+    }
     return got;
 }
 
@@ -1070,6 +1077,37 @@ bool CountFlacFrames(lvNativeDecoder *d)
     return SeekDecoder(d, 0);
 }
 
+// Where a RIFF WAVE's "data" chunk has a size of 0 (a writer that never came back to
+// patch it: a recording cut short, a file written through a pipe) with bytes after it:
+// the size field's offset, and the bytes from the data to the file's end, which libsndfile
+// is shown in its place (it read no frame of such a file; ffmpeg reads to the end). The
+// chunks are walked by their headers; the file's place is kept.
+int64_t ZeroWaveDataSize(lvVFile *file, uint32_t *bytes)
+{
+    const int64_t here = SeekVFile(file, 0, 0), size = GetVFileSize(file);
+    uint8_t h[12];
+    int64_t found = 0;
+    if (size > 0 && SeekVFile(file, 0, 1) >= 0 && ReadVFile(file, h, 12) == 12 && !memcmp(h, "RIFF", 4) &&
+        !memcmp(h + 8, "WAVE", 4)) {
+        // Every step moves on by at least 8 bytes, so the walk ends within the file.
+        for (int64_t at = 12; at + 8 <= size;) {
+            if (SeekVFile(file, at, 1) < 0 || ReadVFile(file, h, 8) != 8) break;
+            const uint32_t chunk = (uint32_t)h[4] | h[5] << 8 | h[6] << 16 | (uint32_t)h[7] << 24;
+            if (!memcmp(h, "data", 4)) {
+                const int64_t rest = size - (at + 8);
+                if (chunk == 0 && rest > 0) {
+                    found = at + 4;
+                    *bytes = (uint32_t)std::min<int64_t>(rest, 0xFFFFFFF0);
+                }
+                break;
+            }
+            at += 8 + (int64_t)chunk + (chunk & 1);
+        }
+    }
+    SeekVFile(file, here, 1);
+    return found;
+}
+
 // A damaged page can mislead libvorbisfile's look over a whole Ogg Vorbis (the links and
 // their lengths found by bisection: a flipped bit made one end where it began, nothing
 // decoding): such a file is read straight through instead, as ffmpeg reads it, its length
@@ -1159,6 +1197,7 @@ bool OpenNativeReader(lvSoundSource *source, const char *path, const char *adapt
     if (own) {
         scanned = false;
     } else if (!scanned || !SwitchToMpg123(d)) {
+        d->waveDataSizeAt = ZeroWaveDataSize(file, &d->waveDataSize);
         OpenSndfileDecoder(d);
         if (d->sf && (d->info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG) SwitchToMpg123(d);
         else if (!d->sf && MpegFramesFollowJunk(file)) SwitchToMpg123(d, kMpegResyncBytes);

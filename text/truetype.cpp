@@ -121,6 +121,7 @@ static void FreeDriver(lvTrueTypeFont *tt)
         for (lvGlyphCacheSlot &s : half) free(s.bitmap);
     if (tt->face) freeType.FT_Done_Face(tt->face);
     free(tt->strikeGlyph);
+    free(tt->strikeColours);
     if (tt->fd >= 0) close(tt->fd);
     if (tt->temporary == 1) unlink(tt->fileName);
     if (tt->temporary == 2) free((void *)tt->memory); // a linked font's bytes
@@ -577,7 +578,7 @@ static lvTrueTypeFont *FaceForStyle(lvFont *font, int *style)
 // A glyph of a strike face: loaded in colour where the face has it (FreeType gives a
 // colour glyph nothing else), its coverage (the colour's alpha) scaled to the font's size
 // by the mean over each pixel's area, into tt->strikeGlyph. Drawn in the pen's colour.
-static bool LoadStrikeGlyph(lvTrueTypeFont *tt, FT_UInt index, bool mono, lvGlyph *out)
+static bool LoadStrikeGlyph(lvTrueTypeFont *tt, FT_UInt index, bool mono, lvGlyph *out, bool colours = false)
 {
     FT_Face face = tt->face;
     if (freeType.FT_Load_Glyph(face, index, FT_LOAD_COLOR) != 0) return false;
@@ -608,14 +609,37 @@ static bool LoadStrikeGlyph(lvTrueTypeFont *tt, FT_UInt index, bool mono, lvGlyp
         tt->strikeGlyphSize = bytes;
     }
     if (bytes) memset(tt->strikeGlyph, 0, bytes);
+    // A colour glyph's colours: the mean of its premultiplied pixels over each area, its
+    // coverage taken out again.
+    colours = colours && b.pixel_mode == FT_PIXEL_MODE_BGRA;
+    const size_t cells = (size_t)width * rows;
+    if (colours && cells > tt->strikeColoursSize) {
+        uint32_t *grown = (uint32_t *)realloc(tt->strikeColours, cells * sizeof(uint32_t));
+        if (!grown) return false;
+        tt->strikeColours = grown;
+        tt->strikeColoursSize = cells;
+    }
     for (int y = 0; y < rows; y++) {
         const int y0 = std::min((int)b.rows - 1, (int)(y / sy)), y1 = std::max(y0 + 1, std::min((int)b.rows, (int)std::ceil((y + 1) / sy)));
         for (int x = 0; x < width; x++) {
             const int x0 = std::min((int)b.width - 1, (int)(x / sx)), x1 = std::max(x0 + 1, std::min((int)b.width, (int)std::ceil((x + 1) / sx)));
-            int64_t sum = 0;
+            int64_t sum = 0, blue = 0, green = 0, red = 0;
             for (int v = y0; v < y1; v++)
-                for (int u = x0; u < x1; u++) sum += alpha(u, v);
-            const int cov = (int)(sum / ((int64_t)(y1 - y0) * (x1 - x0)));
+                for (int u = x0; u < x1; u++) {
+                    sum += alpha(u, v);
+                    if (colours) {
+                        const uint8_t *p = b.buffer + (ptrdiff_t)v * b.pitch + 4 * u;
+                        blue += p[0], green += p[1], red += p[2];
+                    }
+                }
+            const int64_t area = (int64_t)(y1 - y0) * (x1 - x0);
+            const int cov = (int)(sum / area);
+            if (colours) {
+                // Premultiplied sums over the coverage's sum: the colour where it shows.
+                auto channel = [&](int64_t c) { return (uint32_t)(sum ? std::min<int64_t>(255, c * 255 / sum) : 0); };
+                tt->strikeColours[(size_t)y * width + x] =
+                    cov ? (uint32_t)cov << 24 | channel(red) << 16 | channel(green) << 8 | channel(blue) : 0;
+            }
             uint8_t *row = tt->strikeGlyph + (size_t)y * pitch;
             if (!mono) row[x] = (uint8_t)cov;
             else if (cov >= 128) row[x >> 3] |= (uint8_t)(0x80 >> (x & 7));
@@ -794,6 +818,34 @@ int RenderTrueTypeText(lvFont *font, const lvFontPlane *target, int x, int y, co
         }
     });
     return 0;
+}
+
+bool TrueTypeFontHasColours(lvFont *font)
+{
+    lvTrueTypeFont *tt = Driver(font);
+    return tt && tt->strikeScale > 0 && FT_HAS_COLOR(tt->face);
+}
+
+void RenderTrueTypeColours(lvFont *font, uint32_t *argb, int w, int h, int x, int y, const char *text, size_t length,
+                           int charSpacing, int encoding)
+{
+    lvTrueTypeFont *tt = Driver(font);
+    if (!TrueTypeFontHasColours(font)) return;
+    WalkText(font, text, length, LV_FONTSTYLE_ANTIALIAS, charSpacing, encoding, [&](const lvWalkStep &s) {
+        lvGlyph g;
+        FT_UInt index = freeType.FT_Get_Char_Index(tt->face, s.code);
+        if (!index || !LoadStrikeGlyph(tt, index, false, &g, true) || !tt->strikeColours) return;
+        const int gx = x + s.pen + g.left, gy = y + font->baseline - g.top;
+        for (int row = 0; row < g.rows; row++) {
+            const int ty = gy + row;
+            if (ty < 0 || ty >= h) continue;
+            for (int col = 0; col < g.width; col++) {
+                const int tx = gx + col;
+                const uint32_t v = tt->strikeColours[(size_t)row * g.width + col];
+                if (tx >= 0 && tx < w && v >> 24) argb[(size_t)ty * w + tx] = v;
+            }
+        }
+    });
 }
 
 int GetTrueTypeKerning(lvFont *font, const char *pair, size_t length, int style, int encoding)

@@ -983,4 +983,18 @@ TEST(NativeDecoder, DamagedAndChainedFilesLoadAsFfmpegDecodesThem)
     ExpectLengthLikeFfmpeg(zeroAt("data0.wav", data + 4, wav.size()), 0);
     ExpectLengthLikeFfmpeg(zeroAt("empty.wav", data + 4, data + 8), 0);
     ExpectLengthLikeFfmpeg(zeroAt("data0-odd.wav", data + 4, wav.size() - 3), 0);
+    // Float and 24-bit data (the native loader's WAVEs), their data size 0: libsndfile read
+    // no frame of them.
+    for (const char *codec : {"pcm_f32le", "pcm_s24le"}) {
+        SCOPED_TRACE(codec);
+        ASSERT_TRUE(MakeSweep(dir, "deep.wav", "44100:d=2", std::string("-c:a ") + codec));
+        Bytes deep = ReadFileBytes(dir.File("deep.wav"));
+        size_t at = 12;
+        while (at + 8 <= deep.size() && memcmp(deep.data() + at, "data", 4))
+            at += 8 + (deep[at + 4] | deep[at + 5] << 8 | deep[at + 6] << 16 | (size_t)deep[at + 7] << 24);
+        ASSERT_LT(at + 8, deep.size());
+        std::fill_n(deep.begin() + at + 4, 4, 0);
+        WriteFileBytes(dir.File("deep0.wav"), deep);
+        ExpectLengthLikeFfmpeg(dir.File("deep0.wav"), 0);
+    }
 }

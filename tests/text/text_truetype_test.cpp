@@ -15,6 +15,7 @@
 
 #include "runtime/encoding.h"
 #include "text/lvfont.h"
+#include "text/lvtextlayout.h"
 #include "text/lvtruetype.h"
 
 namespace {
@@ -426,6 +427,29 @@ TEST_F(FontTest, ColourEmojiFontDrawsItsGlyphsAtTheSizeAsked)
             const int advance = Width(font, smile);
             EXPECT_NEAR(advance, size, size / 4);
             EXPECT_EQ(Width(font, smile + smile), 2 * advance);
+            // Laid out as text, in white: the smiley keeps its own yellow face and dark
+            // eyes; a letter the face lacks takes the pen's colour.
+            lvTextOptions o;
+            InitTextOptions(&o, 1);
+            o.objectType = LV_TEXT_TEXTOUT;
+            o.style.style = FORM_ANTIALIAS;
+            o.style.colour = 0xFFFFFF;
+            const std::string text = smile + "!";
+            o.text = text.data();
+            o.length = text.size();
+            lvTextImage image;
+            ASSERT_EQ(LayoutText(&fm, font, &o, &image), 0);
+            int yellow = 0, dark = 0, shown = 0;
+            for (size_t i = 0; i < image.rgb.size(); i++) {
+                if (image.alpha[i] < 255) continue;
+                const uint32_t c = image.rgb[i];
+                const int r = c >> 16 & 255, g = c >> 8 & 255, b = c & 255;
+                shown++;
+                yellow += r > 200 && g > 140 && b < 100;
+                dark += r < 120 && g < 120 && b < 120;
+            }
+            EXPECT_GT(yellow, shown / 3) << size;
+            EXPECT_GT(dark, 0) << size;
         }
     }
 }
