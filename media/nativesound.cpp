@@ -1108,6 +1108,31 @@ int64_t ZeroWaveDataSize(lvVFile *file, uint32_t *bytes)
     return found;
 }
 
+// True for a RIFF WAVE whose "fmt " names MPEG audio (tag 0x50, layers I and II, or 0x55,
+// layer III). The file's place is kept.
+bool WaveHoldsMpeg(lvVFile *file)
+{
+    const int64_t here = SeekVFile(file, 0, 0), size = GetVFileSize(file);
+    uint8_t h[12];
+    bool mpeg = false;
+    if (size > 0 && SeekVFile(file, 0, 1) >= 0 && ReadVFile(file, h, 12) == 12 && !memcmp(h, "RIFF", 4) &&
+        !memcmp(h + 8, "WAVE", 4)) {
+        // Every step moves on by at least 8 bytes, so the walk ends within the file.
+        for (int64_t at = 12; at + 10 <= size;) {
+            if (SeekVFile(file, at, 1) < 0 || ReadVFile(file, h, 10) != 10 || !memcmp(h, "data", 4)) break;
+            const uint32_t chunk = (uint32_t)h[4] | h[5] << 8 | h[6] << 16 | (uint32_t)h[7] << 24;
+            if (!memcmp(h, "fmt ", 4)) {
+                const int tag = h[8] | h[9] << 8;
+                mpeg = chunk >= 2 && (tag == 0x50 || tag == 0x55);
+                break;
+            }
+            at += 8 + (int64_t)chunk + (chunk & 1);
+        }
+    }
+    SeekVFile(file, here, 1);
+    return mpeg;
+}
+
 // A damaged page can mislead libvorbisfile's look over a whole Ogg Vorbis (the links and
 // their lengths found by bisection: a flipped bit made one end where it began, nothing
 // decoding): such a file is read straight through instead, as ffmpeg reads it, its length
@@ -1194,9 +1219,16 @@ bool OpenNativeReader(lvSoundSource *source, const char *path, const char *adapt
     if (!own && SeekVFile(file, 0, 1) >= 0 && ReadVFile(file, magic, 35) == 35 && !memcmp(magic, "OggS", 4) &&
         !memcmp(magic + 28, "\x01vorbis", 7))
         own = OpenVorbisDecoder(d);
+    // MPEG audio, and MPEG audio in a RIFF WAVE, goes to libmpg123 alone where it is
+    // installed: libsndfile's own libmpg123 is not quietened, and wrote its complaints about a
+    // cut file ("Xing stream size off by more than 1%", "a one-frame stream? Duh...") on the
+    // applet's stderr before it refused the file too.
+    const bool mpegWave = !own && !scanned && WaveHoldsMpeg(file);
     if (own) {
         scanned = false;
-    } else if (!scanned || !SwitchToMpg123(d)) {
+    } else if ((scanned || mpegWave) && (SwitchToMpg123(d, mpegWave ? kMpegResyncBytes : 0) || OpenMpg123())) {
+        scanned = scanned && d->mpeg;
+    } else {
         d->waveDataSizeAt = ZeroWaveDataSize(file, &d->waveDataSize);
         OpenSndfileDecoder(d);
         if (d->sf && (d->info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG) SwitchToMpg123(d);

@@ -946,6 +946,19 @@ TEST(NativeDecoder, DamagedAndChainedFilesLoadAsFfmpegDecodesThem)
         WriteFileBytes(name, Part(xing, 0, cut));
         ExpectLengthLikeFfmpeg(name, 1152);
     }
+    // Cut within its first frames, alone and in a RIFF WAVE: loaded or refused, quietly
+    // (libsndfile's libmpg123 wrote "Xing stream size off by more than 1%" and "a one-frame
+    // stream? Duh..." on stderr).
+    ASSERT_TRUE(MakeSweep(dir, "mp3.wav", "44100:d=2", "-c:a libmp3lame -b:a 128k -f wav"));
+    const Bytes mp3Wave = ReadFileBytes(dir.File("mp3.wav"));
+    for (size_t cut : {300, 600, 900}) {
+        std::string name = dir.File(("xing-" + std::to_string(cut) + ".mp3").c_str());
+        WriteFileBytes(name, Part(xing, 0, cut));
+        ExpectLengthLikeFfmpeg(name, 1152, true);
+        name = dir.File(("wave-" + std::to_string(cut) + ".wav").c_str());
+        WriteFileBytes(name, Part(mp3Wave, 0, cut + 100));
+        ExpectLengthLikeFfmpeg(name, 1152, true);
+    }
 
     // A chained Ogg Vorbis: the later link converted to the first's rate and channels
     // (mono at 22.05 kHz after stereo at 44.1 kHz; stereo at 48 kHz), as ffmpeg plays it.
