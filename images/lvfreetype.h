@@ -62,6 +62,7 @@
     X(FT_Outline_Translate) \
     X(FT_Render_Glyph) \
     X(FT_Select_Charmap) \
+    X(FT_Select_Size) \
     X(FT_Set_Char_Size) \
     X(FT_Set_Charmap) \
     X(FT_Set_Pixel_Sizes) \

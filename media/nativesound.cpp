@@ -39,6 +39,8 @@
 #include <sndfile.h>
 #define MPG123_NO_LARGENAME  // off_t is 64 bits here: the plain names are the 64-bit ones
 #include <mpg123.h>
+#include <FLAC/stream_decoder.h>
+#include <vorbis/vorbisfile.h>
 
 #include "runtime/modules.h"
 
@@ -91,6 +93,55 @@ static bool OpenMpg123(void)
     return bound;
 }
 
+// libFLAC's functions, bound at the first FLAC file. libsndfile's FLAC reader ends the
+// sound at the first damaged frame (41,472 of 88,200 frames for one flipped bit); libFLAC
+// itself finds the next frame's sync and goes on, as ffmpeg does.
+#define LV_FLAC_FUNCTIONS(X)                                                                                         \
+    X(FLAC__stream_decoder_new) X(FLAC__stream_decoder_delete) X(FLAC__stream_decoder_init_stream)                 \
+    X(FLAC__stream_decoder_process_single) X(FLAC__stream_decoder_process_until_end_of_metadata)                   \
+    X(FLAC__stream_decoder_get_state) X(FLAC__stream_decoder_seek_absolute) X(FLAC__stream_decoder_flush)          \
+    X(FLAC__stream_decoder_reset)
+#define LV_FLAC_FIELD(f) decltype(&::f) f;
+struct lvFlacFunctions {
+    LV_FLAC_FUNCTIONS(LV_FLAC_FIELD)
+    int ready;
+};
+#undef LV_FLAC_FIELD
+static lvFlacFunctions flacLib;
+
+static bool OpenFlacLibrary(void)
+{
+#define LV_ENTRY(f) LV_SYSTEM_FUNCTION(flacLib, f)
+    static const lvSystemFunction functions[] = {LV_FLAC_FUNCTIONS(LV_ENTRY)};
+#undef LV_ENTRY
+    static std::once_flag once;
+    return BindSystemLibraryOnce(&once, &flacLib.ready, "libFLAC.so.12", "damaged FLAC files", functions,
+                                 std::size(functions));
+}
+
+// libvorbisfile's functions, bound at the first Ogg Vorbis file. libsndfile decodes only a
+// chained file's first link (two files put one after the other with cat).
+#define LV_VORBISFILE_FUNCTIONS(X)                                                                                   \
+    X(ov_open_callbacks) X(ov_clear) X(ov_info) X(ov_read_float) X(ov_pcm_total) X(ov_pcm_seek) X(ov_streams)     \
+    X(ov_seekable)
+#define LV_VORBISFILE_FIELD(f) decltype(&::f) f;
+struct lvVorbisFileFunctions {
+    LV_VORBISFILE_FUNCTIONS(LV_VORBISFILE_FIELD)
+    int ready;
+};
+#undef LV_VORBISFILE_FIELD
+static lvVorbisFileFunctions vorbisLib;
+
+static bool OpenVorbisFileLibrary(void)
+{
+#define LV_ENTRY(f) LV_SYSTEM_FUNCTION(vorbisLib, f)
+    static const lvSystemFunction functions[] = {LV_VORBISFILE_FUNCTIONS(LV_ENTRY)};
+#undef LV_ENTRY
+    static std::once_flag once;
+    return BindSystemLibraryOnce(&once, &vorbisLib.ready, "libvorbisfile.so.3", "chained Ogg Vorbis files",
+                                 functions, std::size(functions));
+}
+
 // The decode-ahead ring between the worker (writer) and the reader.
 struct lvNativeRing {
     std::mutex lock;
@@ -112,7 +163,9 @@ struct lvNativeRing {
 struct lvNativeDecoder {
     lvVFile *file;
     SNDFILE *sf;         // libsndfile's decoder, or
-    mpg123_handle *mpeg; // libmpg123's for MPEG audio
+    mpg123_handle *mpeg; // libmpg123's for MPEG audio, or
+    FLAC__StreamDecoder *flac; // libFLAC's for FLAC, or
+    OggVorbis_File *vorbis;    // libvorbisfile's for Ogg Vorbis (every link of a chain)
     SF_INFO info;        // what the decoder tells (filled in for libmpg123 alike)
     int64_t base;        // file offset where the sound starts (always 0)
     char typeName[64];
@@ -133,6 +186,21 @@ struct lvNativeDecoder {
     float last[2];       // the previous input frame (at place -1)
     int haveLast;
     int hideFlacCount;   // libsndfile is shown the FLAC's sample count as 0 (unknown)
+    int64_t waveDataSizeAt; // a WAVE's data size of 0, shown as the bytes to the file's end
+    uint32_t waveDataSize;
+    // libFLAC gives a whole frame at a time (up to 65,535 samples): it waits here, as
+    // floats in the stream's channels, until it is read.
+    float *flacFrame;
+    int64_t flacFrameFrames, flacFrameTaken;
+    int flacHaveInfo;    // STREAMINFO was read
+    // libvorbisfile: each link of a chain at its own rate and channels; where they are not
+    // the first link's, its sound is converted to them (as libmpg123's frames of another
+    // format are). vorbisLinks holds each link's frames in the stream's rate, for lengths
+    // and seeks.
+    int64_t *vorbisLinkFrames;
+    int vorbisLinks;
+    int holdLone;        // a short run of another format is held back (MPEG audio only)
+    int vorbisStreamed;  // an Ogg Vorbis read straight through, never sought
 };
 
 // Frames decoded at a time into the float buffer.
@@ -186,6 +254,11 @@ sf_count_t VirtualRead(void *ptr, sf_count_t count, void *user)
     // says so); shown none, it decodes every frame there is.
     for (int64_t i = std::max(at, kFlacCountAt); at >= 0 && i < std::min(at + got, kFlacCountEnd); i++)
         ((uint8_t *)ptr)[i - at] &= i == kFlacCountAt ? 0xF0 : 0;
+    if (d->waveDataSizeAt > 0) {
+        at = SeekVFile(d->file, 0, 0) - got;
+        for (int64_t i = std::max(at, d->waveDataSizeAt); i < std::min(at + got, d->waveDataSizeAt + 4); i++)
+            ((uint8_t *)ptr)[i - at] = (uint8_t)(d->waveDataSize >> (8 * (i - d->waveDataSizeAt)));
+    }
     return got;
 }
 
@@ -196,6 +269,308 @@ sf_count_t VirtualTell(void *user) { return SeekVFile(((lvNativeDecoder *)user)-
 // libmpg123's reader over the file layer.
 ssize_t MpegRead(void *user, void *to, size_t bytes) { return (ssize_t)VirtualRead(to, (sf_count_t)bytes, user); }
 off_t MpegSeek(void *user, off_t offset, int whence) { return (off_t)VirtualSeek(offset, whence, user); }
+
+// ---- libFLAC ----------------------------------------------------------------------------
+
+// The most samples a FLAC frame holds.
+constexpr int64_t kFlacMostBlock = 65535;
+
+FLAC__StreamDecoderReadStatus FlacRead(const FLAC__StreamDecoder *, FLAC__byte buffer[], size_t *bytes, void *user)
+{
+    // Shown no sample count, libFLAC seeks anywhere its frames go (a count too small
+    // refused every seek past it).
+    int64_t got = *bytes ? (int64_t)VirtualRead(buffer, (sf_count_t)*bytes, user) : 0;
+    *bytes = got > 0 ? (size_t)got : 0;
+    return got > 0 ? FLAC__STREAM_DECODER_READ_STATUS_CONTINUE : FLAC__STREAM_DECODER_READ_STATUS_END_OF_STREAM;
+}
+
+FLAC__StreamDecoderSeekStatus FlacSeek(const FLAC__StreamDecoder *, FLAC__uint64 offset, void *user)
+{
+    return SeekVFile(((lvNativeDecoder *)user)->file, (int64_t)offset, 1) < 0 ? FLAC__STREAM_DECODER_SEEK_STATUS_ERROR
+                                                                             : FLAC__STREAM_DECODER_SEEK_STATUS_OK;
+}
+
+FLAC__StreamDecoderTellStatus FlacTell(const FLAC__StreamDecoder *, FLAC__uint64 *offset, void *user)
+{
+    int64_t at = SeekVFile(((lvNativeDecoder *)user)->file, 0, 0);
+    if (at < 0) return FLAC__STREAM_DECODER_TELL_STATUS_ERROR;
+    *offset = (FLAC__uint64)at;
+    return FLAC__STREAM_DECODER_TELL_STATUS_OK;
+}
+
+FLAC__StreamDecoderLengthStatus FlacLength(const FLAC__StreamDecoder *, FLAC__uint64 *length, void *user)
+{
+    int64_t size = GetVFileSize(((lvNativeDecoder *)user)->file);
+    if (size < 0) return FLAC__STREAM_DECODER_LENGTH_STATUS_UNSUPPORTED;
+    *length = (FLAC__uint64)size;
+    return FLAC__STREAM_DECODER_LENGTH_STATUS_OK;
+}
+
+FLAC__bool FlacEof(const FLAC__StreamDecoder *, void *user)
+{
+    lvVFile *f = ((lvNativeDecoder *)user)->file;
+    int64_t size = GetVFileSize(f);
+    return size >= 0 && SeekVFile(f, 0, 0) >= size;
+}
+
+// A frame as floats in the stream's channels (a frame of one channel in a stereo stream is
+// given to both; of more, the first ones are taken).
+FLAC__StreamDecoderWriteStatus FlacWrite(const FLAC__StreamDecoder *, const FLAC__Frame *frame,
+                                         const FLAC__int32 *const buffer[], void *user)
+{
+    lvNativeDecoder *d = (lvNativeDecoder *)user;
+    const int64_t frames = std::min<int64_t>(frame->header.blocksize, kFlacMostBlock);
+    const int out = d->info.channels, in = (int)frame->header.channels;
+    const unsigned bits = frame->header.bits_per_sample;
+    if (!d->flacFrame || out < 1 || out > 2 || in < 1 || bits < 4 || bits > 32) {
+        d->flacFrameFrames = d->flacFrameTaken = 0;
+        return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
+    }
+    const float scale = (float)std::ldexp(1.0, -(int)(bits - 1));
+    for (int c = 0; c < out; c++) {
+        const FLAC__int32 *from = buffer[c < in ? c : 0];
+        for (int64_t i = 0; i < frames; i++) d->flacFrame[i * out + c] = (float)from[i] * scale;
+    }
+    d->flacFrameFrames = frames;
+    d->flacFrameTaken = 0;
+    return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
+}
+
+void FlacMetadata(const FLAC__StreamDecoder *, const FLAC__StreamMetadata *metadata, void *user)
+{
+    lvNativeDecoder *d = (lvNativeDecoder *)user;
+    if (metadata->type != FLAC__METADATA_TYPE_STREAMINFO || d->flacHaveInfo) return;
+    const FLAC__StreamMetadata_StreamInfo &info = metadata->data.stream_info;
+    d->info.samplerate = (int)std::min<unsigned>(info.sample_rate, INT_MAX);
+    d->info.channels = (int)info.channels;
+    d->info.frames = (sf_count_t)info.total_samples;
+    d->flacHaveInfo = 1;
+}
+
+// A damaged frame is skipped (libFLAC looks for the next frame's sync): nothing to say.
+void FlacError(const FLAC__StreamDecoder *, FLAC__StreamDecoderErrorStatus, void *) {}
+
+// libFLAC's decoder over the file from its start, its STREAMINFO read; false when it is
+// no FLAC libFLAC opens.
+bool OpenFlacDecoder(lvNativeDecoder *d)
+{
+    if (!OpenFlacLibrary() || SeekVFile(d->file, 0, 1) < 0) return false;
+    if (!d->flacFrame) d->flacFrame = (float *)AllocMemory(sizeof(float) * 2 * kFlacMostBlock, 0);
+    FLAC__StreamDecoder *f = d->flacFrame ? flacLib.FLAC__stream_decoder_new() : nullptr;
+    if (!f) return false;
+    memset(&d->info, 0, sizeof d->info);
+    d->flacHaveInfo = 0;
+    d->flacFrameFrames = d->flacFrameTaken = 0;
+    const bool seekable = !IsVFileUnseekable(d->file);
+    bool ok = flacLib.FLAC__stream_decoder_init_stream(f, FlacRead, seekable ? FlacSeek : nullptr,
+                                                       seekable ? FlacTell : nullptr, seekable ? FlacLength : nullptr,
+                                                       FlacEof, FlacWrite, FlacMetadata, FlacError,
+                                                       d) == FLAC__STREAM_DECODER_INIT_STATUS_OK &&
+              flacLib.FLAC__stream_decoder_process_until_end_of_metadata(f) && d->flacHaveInfo;
+    if (!ok) {
+        flacLib.FLAC__stream_decoder_delete(f);
+        return false;
+    }
+    d->flac = f;
+    d->info.format = SF_FORMAT_FLAC | SF_FORMAT_PCM_16;
+    d->info.seekable = seekable ? 1 : 0;
+    return true;
+}
+
+// Copies up to wanted frames of what waits in from (available frames, *taken of them
+// gone) to to; the frames copied.
+int64_t TakeWaiting(float *to, int64_t wanted, const float *from, int64_t available, int64_t *taken, int channels)
+{
+    int64_t n = std::min<int64_t>(wanted, available - *taken);
+    memcpy(to, from + *taken * channels, sizeof(float) * n * channels);
+    *taken += n;
+    return n;
+}
+
+sf_count_t DecodeFlacFrames(lvNativeDecoder *d, float *to, sf_count_t frames)
+{
+    const int channels = d->info.channels;
+    sf_count_t done = 0;
+    // A call that gives no frame has read metadata or junk; a long run of them with the
+    // state unchanged is a decoder going nowhere.
+    for (int idle = 0; done < frames && idle < 4096;) {
+        if (d->flacFrameTaken < d->flacFrameFrames) {
+            done += TakeWaiting(to + done * channels, frames - done, d->flacFrame, d->flacFrameFrames, &d->flacFrameTaken,
+                                channels);
+            idle = 0;
+            continue;
+        }
+        if (flacLib.FLAC__stream_decoder_get_state(d->flac) >= FLAC__STREAM_DECODER_END_OF_STREAM) break;
+        d->flacFrameFrames = d->flacFrameTaken = 0;
+        if (!flacLib.FLAC__stream_decoder_process_single(d->flac)) break;
+        if (d->flacFrameFrames == 0) idle++;
+    }
+    return done;
+}
+
+bool SeekFlac(lvNativeDecoder *d, sf_count_t frame)
+{
+    d->flacFrameFrames = d->flacFrameTaken = 0;
+    if (frame == 0)
+        return flacLib.FLAC__stream_decoder_reset(d->flac) &&
+               flacLib.FLAC__stream_decoder_process_until_end_of_metadata(d->flac);
+    if (flacLib.FLAC__stream_decoder_seek_absolute(d->flac, (FLAC__uint64)frame)) return true;
+    // A failed seek leaves libFLAC wanting a flush before it decodes again.
+    if (flacLib.FLAC__stream_decoder_get_state(d->flac) == FLAC__STREAM_DECODER_SEEK_ERROR)
+        flacLib.FLAC__stream_decoder_flush(d->flac);
+    d->flacFrameFrames = d->flacFrameTaken = 0;
+    return false;
+}
+
+// ---- libvorbisfile ------------------------------------------------------------------------
+
+size_t VorbisRead(void *to, size_t size, size_t count, void *user)
+{
+    if (size == 0 || count == 0) return 0;
+    int64_t got = ReadVFile(((lvNativeDecoder *)user)->file, to, (int64_t)(size * count));
+    return got > 0 ? (size_t)got / size : 0;
+}
+
+int VorbisSeek(void *user, ogg_int64_t offset, int whence)
+{
+    int origin = whence == SEEK_SET ? 1 : whence == SEEK_END ? 2 : 0;
+    return SeekVFile(((lvNativeDecoder *)user)->file, (int64_t)offset, origin) < 0 ? -1 : 0;
+}
+
+long VorbisTell(void *user) { return (long)SeekVFile(((lvNativeDecoder *)user)->file, 0, 0); }
+
+// libvorbisfile's decoder over the file from its start: the first link's rate and
+// channels, and (when it can seek) every link's length in that rate.
+bool OpenVorbisDecoder(lvNativeDecoder *d)
+{
+    if (!OpenVorbisFileLibrary() || SeekVFile(d->file, 0, 1) < 0) return false;
+    OggVorbis_File *vf = (OggVorbis_File *)AllocMemory(sizeof(OggVorbis_File), 1);
+    if (!vf) return false;
+    const bool seekable = !IsVFileUnseekable(d->file) && !d->vorbisStreamed;
+    ov_callbacks callbacks = {VorbisRead, seekable ? VorbisSeek : nullptr, nullptr, seekable ? VorbisTell : nullptr};
+    if (vorbisLib.ov_open_callbacks(d, vf, nullptr, 0, callbacks) != 0) {
+        FreeMemory(vf);  // libvorbisfile cleared what it made
+        return false;
+    }
+    vorbis_info *first = vorbisLib.ov_info(vf, 0);
+    long links = seekable && vorbisLib.ov_seekable(vf) ? vorbisLib.ov_streams(vf) : 0;
+    int64_t *lengths = links > 0 ? (int64_t *)AllocMemory(sizeof(int64_t) * (size_t)links, 1) : nullptr;
+    if (!first || first->rate <= 0 || first->channels < 1 || (links > 0 && !lengths)) {
+        vorbisLib.ov_clear(vf);
+        FreeMemory(vf);
+        FreeMemory(lengths);
+        return false;
+    }
+    memset(&d->info, 0, sizeof d->info);
+    d->info.format = SF_FORMAT_OGG | SF_FORMAT_VORBIS;
+    d->info.samplerate = first->rate > INT_MAX ? INT_MAX : (int)first->rate;
+    d->info.channels = first->channels;
+    d->info.seekable = links > 0 ? 1 : 0;
+    int64_t total = 0;
+    for (long i = 0; i < links; i++) {
+        vorbis_info *vi = vorbisLib.ov_info(vf, (int)i);
+        ogg_int64_t pcm = vorbisLib.ov_pcm_total(vf, (int)i);
+        lengths[i] = vi && vi->rate > 0 && pcm > 0 ? (int64_t)((double)pcm * first->rate / vi->rate) : 0;
+        total += lengths[i];
+    }
+    d->info.frames = total;
+    FreeMemory(d->vorbisLinkFrames);
+    d->vorbisLinkFrames = lengths;
+    d->vorbisLinks = (int)links;
+    d->vorbis = vf;
+    d->frameRate = first->rate;
+    d->frameChannels = std::min(first->channels, 2);
+    d->haveLast = 0;
+    d->convertedFrames = d->convertedTaken = d->convertedReleased = d->otherFrames = 0;
+    return true;
+}
+
+// The buffers that frames of another rate or channels are converted through.
+bool MakeConversionBuffers(lvNativeDecoder *d)
+{
+    if (d->staged) return true;
+    d->staged = (float *)AllocMemory(sizeof(float) * 2 * kStageFrames, 0);
+    d->converted = (float *)AllocMemory(sizeof(float) * 2 * kConvertedFrames, 0);
+    if (d->staged && d->converted) return true;
+    FreeMemory(d->staged);
+    FreeMemory(d->converted);
+    d->staged = d->converted = nullptr;
+    return false;
+}
+
+void ConvertStaged(lvNativeDecoder *d, int64_t frames);
+
+sf_count_t DecodeVorbisFrames(lvNativeDecoder *d, float *to, sf_count_t frames)
+{
+    const int channels = d->info.channels;
+    sf_count_t done = 0;
+    // A hole (a lost or damaged page) or a damaged link is passed over; a run of nothing
+    // else ends the read.
+    for (int faults = 0; done < frames && faults < 64;) {
+        if (d->convertedTaken < d->convertedReleased) {
+            done += TakeWaiting(to + done * channels, frames - done, d->converted, d->convertedReleased,
+                                &d->convertedTaken, channels);
+            continue;
+        }
+        const bool same = d->frameRate == d->info.samplerate && d->frameChannels == channels;
+        if (!same && !MakeConversionBuffers(d)) break;
+        // What a stage of frames becomes stays within the converted buffer.
+        int64_t want = same ? frames - done
+                            : std::max<int64_t>(1, std::min<int64_t>(kStageFrames, (kConvertedFrames - 2) * d->frameRate /
+                                                                                      d->info.samplerate));
+        float **pcm = nullptr;
+        int link = 0;
+        long got = vorbisLib.ov_read_float(d->vorbis, &pcm, (int)std::min<int64_t>(want, 1 << 20), &link);
+        if (got == 0) break;
+        if (got < 0) {
+            faults++;
+            continue;
+        }
+        faults = 0;
+        vorbis_info *vi = vorbisLib.ov_info(d->vorbis, -1);
+        if (!vi || vi->rate <= 0 || vi->channels < 1) break;
+        const int in = std::min(vi->channels, 2);
+        if (vi->rate != d->frameRate || in != d->frameChannels) {
+            // A link of another format: what it gives is converted from its first frame.
+            d->frameRate = vi->rate;
+            d->frameChannels = in;
+            d->haveLast = 0;
+            if (!(d->frameRate == d->info.samplerate && in == channels) && !MakeConversionBuffers(d)) break;
+        }
+        const bool direct = d->frameRate == d->info.samplerate && in == channels;
+        got = std::min<long>(got, (long)(direct ? frames - done : kStageFrames));
+        float *into = direct ? to + done * channels : d->staged;
+        for (long i = 0; i < got; i++)
+            for (int c = 0; c < in; c++) into[i * in + c] = pcm[c][i];
+        if (direct) {
+            done += got;
+            d->haveLast = 0;
+        } else {
+            ConvertStaged(d, got);
+        }
+    }
+    return done;
+}
+
+bool SeekVorbis(lvNativeDecoder *d, sf_count_t frame)
+{
+    d->convertedFrames = d->convertedTaken = d->convertedReleased = d->otherFrames = 0;
+    d->haveLast = 0;
+    // The link that holds the frame, and the place in it at the link's own rate.
+    int64_t before = 0, pcm = 0;
+    for (int i = 0; i < d->vorbisLinks; i++) {
+        vorbis_info *vi = vorbisLib.ov_info(d->vorbis, i);
+        ogg_int64_t linkPcm = vorbisLib.ov_pcm_total(d->vorbis, i);
+        if (!vi || vi->rate <= 0 || linkPcm < 0) return false;
+        if (frame < before + d->vorbisLinkFrames[i] || i == d->vorbisLinks - 1) {
+            pcm += std::min<int64_t>(linkPcm, (int64_t)((double)(frame - before) * vi->rate / d->info.samplerate));
+            return vorbisLib.ov_pcm_seek(d->vorbis, pcm) == 0;
+        }
+        before += d->vorbisLinkFrames[i];
+        pcm += linkPcm;
+    }
+    return false;
+}
 
 // The frames in d->staged (at d->frameRate and d->frameChannels) converted to the
 // stream's rate and channels into d->converted.
@@ -229,12 +604,14 @@ void ConvertStaged(lvNativeDecoder *d, int64_t frames)
     d->convertedFrames = made;
     d->convertedTaken = 0;
     d->otherFrames += frames;
-    if (d->otherFrames > kLoneFrames) d->convertedReleased = made;
+    if (!d->holdLone || d->otherFrames > kLoneFrames) d->convertedReleased = made;
 }
 
 // Up to frames frames as floats from whichever decoder the file has.
 sf_count_t DecodeFloatFrames(lvNativeDecoder *d, float *to, sf_count_t frames)
 {
+    if (d->flac) return DecodeFlacFrames(d, to, frames);
+    if (d->vorbis) return DecodeVorbisFrames(d, to, frames);
     if (!d->mpeg) return sndFile.sf_readf_float(d->sf, to, frames);
     const int channels = d->info.channels;
     sf_count_t done = 0;
@@ -243,24 +620,13 @@ sf_count_t DecodeFloatFrames(lvNativeDecoder *d, float *to, sf_count_t frames)
     // such reads with nothing between them ends the read.
     for (int empty = 0; done < frames && empty < 64;) {
         if (d->convertedTaken < d->convertedReleased) {
-            int64_t n = std::min<int64_t>(frames - done, d->convertedReleased - d->convertedTaken);
-            memcpy(to + done * channels, d->converted + d->convertedTaken * channels, sizeof(float) * n * channels);
-            d->convertedTaken += n;
-            done += n;
+            done += TakeWaiting(to + done * channels, frames - done, d->converted, d->convertedReleased,
+                                &d->convertedTaken, channels);
             continue;
         }
         if (over) break;
         const bool same = d->frameRate == d->info.samplerate && d->frameChannels == channels;
-        if (!same && !d->staged) {
-            d->staged = (float *)AllocMemory(sizeof(float) * 2 * kStageFrames, 0);
-            d->converted = (float *)AllocMemory(sizeof(float) * 2 * kConvertedFrames, 0);
-            if (!d->staged || !d->converted) {
-                FreeMemory(d->staged);
-                FreeMemory(d->converted);
-                d->staged = d->converted = nullptr;
-                break;
-            }
-        }
+        if (!same && !MakeConversionBuffers(d)) break;
         const size_t frameBytes = sizeof(float) * (size_t)(same ? channels : d->frameChannels);
         unsigned char *into = same ? (unsigned char *)(to + done * channels) : (unsigned char *)d->staged;
         size_t wanted = same ? (size_t)(frames - done) * frameBytes : (size_t)kStageFrames * frameBytes;
@@ -298,6 +664,8 @@ sf_count_t DecodeFloatFrames(lvNativeDecoder *d, float *to, sf_count_t frames)
 // The decoder at frame; false when it cannot go there.
 bool SeekDecoder(lvNativeDecoder *d, sf_count_t frame)
 {
+    if (d->flac) return SeekFlac(d, frame);
+    if (d->vorbis) return SeekVorbis(d, frame);
     if (d->mpeg) {
         d->convertedFrames = d->convertedTaken = d->convertedReleased = d->otherFrames = 0;
         d->haveLast = 0;
@@ -306,6 +674,8 @@ bool SeekDecoder(lvNativeDecoder *d, sf_count_t frame)
     return sndFile.sf_seek(d->sf, frame, SEEK_SET) >= 0;
 }
 
+bool HasDecoder(const lvNativeDecoder *d) { return d->sf || d->mpeg || d->flac || d->vorbis; }
+
 void CloseDecoder(lvNativeDecoder *d)
 {
     if (d->sf) sndFile.sf_close(d->sf);
@@ -313,8 +683,20 @@ void CloseDecoder(lvNativeDecoder *d)
         mpg.mpg123_close(d->mpeg);
         mpg.mpg123_delete(d->mpeg);
     }
+    if (d->flac) flacLib.FLAC__stream_decoder_delete(d->flac);
+    if (d->vorbis) {
+        vorbisLib.ov_clear(d->vorbis);
+        FreeMemory(d->vorbis);
+    }
     d->sf = nullptr;
     d->mpeg = nullptr;
+    d->flac = nullptr;
+    d->vorbis = nullptr;
+    FreeMemory(d->flacFrame);
+    FreeMemory(d->vorbisLinkFrames);
+    d->flacFrame = nullptr;
+    d->vorbisLinkFrames = nullptr;
+    d->vorbisLinks = 0;
     // The buffers of frames at another rate go with the decoder (made again when needed).
     FreeMemory(d->staged);
     FreeMemory(d->converted);
@@ -336,7 +718,9 @@ bool OpenSndfileDecoder(lvNativeDecoder *d)
 // as floats at the first frame's rate and channels, with its exact length from the full
 // scan (a file that cannot seek keeps the estimate). resync: how many bytes before the
 // first frame are looked through (junk that cutters and rippers leave, a tag whose size is
-// wrong). False leaves libsndfile's decoder as it was.
+// wrong; 0: no limit, so junk between frames is skipped as ffmpeg skips it, where
+// libmpg123's own limit of 1,024 bytes ended the sound there). False leaves libsndfile's
+// decoder as it was.
 // A libmpg123 handle open on the file from its start, quiet, giving floats at every MPEG
 // rate; nullptr when it does not open. Every rate is allowed so that a frame of another
 // rate is given as it is and converted here (a fixed rate made libmpg123 end the stream
@@ -351,7 +735,7 @@ mpg123_handle *OpenMpegHandle(lvNativeDecoder *d, long resync, long *rate, int *
     const long flags = MPG123_GAPLESS | MPG123_FORCE_FLOAT | MPG123_QUIET;
     bool ok = mpg.mpg123_param(h, MPG123_REMOVE_FLAGS, MPG123_AUTO_RESAMPLE, 0) == MPG123_OK &&
               mpg.mpg123_param(h, MPG123_ADD_FLAGS, flags, 0) == MPG123_OK &&
-              (!resync || mpg.mpg123_param(h, MPG123_RESYNC_LIMIT, resync, 0) == MPG123_OK) &&
+              mpg.mpg123_param(h, MPG123_RESYNC_LIMIT, resync ? resync : -1, 0) == MPG123_OK &&
               mpg.mpg123_param(h, MPG123_PREFRAMES, kMpegPreFrames, 0) == MPG123_OK &&
               mpg.mpg123_format_none(h) == MPG123_OK;
     for (long r : kMpegRates)
@@ -416,6 +800,7 @@ bool SwitchToMpg123(lvNativeDecoder *d, long resync = 0)
     if (d->sf) sndFile.sf_close(d->sf);
     d->sf = nullptr;
     d->mpeg = h;
+    d->holdLone = 1;
     memset(&d->info, 0, sizeof d->info);
     d->info.format = SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III;
     d->info.samplerate = (int)rate;
@@ -433,11 +818,15 @@ bool SwitchToMpg123(lvNativeDecoder *d, long resync = 0)
 // when that fails (the decoder is then gone: every read ends at once).
 bool ReopenDecoder(lvNativeDecoder *d)
 {
-    bool mpeg = d->mpeg != nullptr;
+    bool mpeg = d->mpeg != nullptr, flac = d->flac != nullptr, vorbis = d->vorbis != nullptr;
     SF_INFO before = d->info;
     CloseDecoder(d);
     // MPEG audio goes to libmpg123 as at the open (junk in front looked through).
-    if (mpeg ? !SwitchToMpg123(d, kMpegResyncBytes) : !OpenSndfileDecoder(d)) {
+    bool opened = mpeg     ? SwitchToMpg123(d, kMpegResyncBytes)
+                  : flac   ? OpenFlacDecoder(d)
+                  : vorbis ? OpenVorbisDecoder(d)
+                           : OpenSndfileDecoder(d);
+    if (!opened) {
         CloseDecoder(d);
         return false;
     }
@@ -461,7 +850,7 @@ sf_count_t ReadShortFrames(lvNativeDecoder *d, int16_t *out, sf_count_t frames)
     sf_count_t done = 0;
     while (done < frames) {
         sf_count_t want = frames - done < kDecodeFrames ? frames - done : kDecodeFrames;
-        sf_count_t got = d->sf || d->mpeg ? DecodeFloatFrames(d, d->decoded, want) : 0;
+        sf_count_t got = HasDecoder(d) ? DecodeFloatFrames(d, d->decoded, want) : 0;
         if (got <= 0) break;
         int16_t *to = out + done * channels;
         for (sf_count_t i = 0; i < got * channels; i++) {
@@ -660,27 +1049,108 @@ bool FirstFrameDecodes(lvNativeDecoder *d)
 // kMaxCountedFrames). False when it cannot go back to its start.
 bool CountFlacFrames(lvNativeDecoder *d)
 {
-    if ((d->info.format & SF_FORMAT_TYPEMASK) != SF_FORMAT_FLAC || !d->info.seekable || !d->sf) return true;
-    uint8_t b[kFlacCountEnd];
-    const int64_t here = SeekVFile(d->file, 0, 0);
-    bool read = SeekVFile(d->file, 0, 1) >= 0 && ReadVFile(d->file, b, kFlacCountEnd) == kFlacCountEnd;
-    SeekVFile(d->file, here, 1);
-    sf_count_t told = read ? (sf_count_t)(b[kFlacCountAt] & 0x0F) << 32 | (sf_count_t)b[22] << 24 |
-                                 (sf_count_t)b[23] << 16 | (sf_count_t)b[24] << 8 | b[25]
-                           : 0;
-    if (told > 0 && SeekDecoder(d, told - 1) && sndFile.sf_readf_float(d->sf, d->decoded, 2) == 1) {
+    if ((d->info.format & SF_FORMAT_TYPEMASK) != SF_FORMAT_FLAC || !d->info.seekable || (!d->sf && !d->flac))
+        return true;
+    sf_count_t told = d->info.frames;
+    if (d->hideFlacCount) {
+        // The decoder was shown no count: it is read from the file.
+        uint8_t b[kFlacCountEnd];
+        const int64_t here = SeekVFile(d->file, 0, 0);
+        bool read = SeekVFile(d->file, 0, 1) >= 0 && ReadVFile(d->file, b, kFlacCountEnd) == kFlacCountEnd;
+        SeekVFile(d->file, here, 1);
+        told = read ? (sf_count_t)(b[kFlacCountAt] & 0x0F) << 32 | (sf_count_t)b[22] << 24 |
+                          (sf_count_t)b[23] << 16 | (sf_count_t)b[24] << 8 | b[25]
+                    : 0;
+    }
+    if (told > 0 && SeekDecoder(d, told - 1) && DecodeFloatFrames(d, d->decoded, 2) == 1) {
         d->info.frames = told;
         if (SeekDecoder(d, 0)) return true;
     }
     // A seek past the end may leave libFLAC unable to seek again: the count starts afresh.
-    sndFile.sf_close(d->sf);
-    d->sf = nullptr;
-    if (!OpenSndfileDecoder(d)) return false;
+    const bool own = d->flac != nullptr;
+    CloseDecoder(d);
+    if (own ? !OpenFlacDecoder(d) : !OpenSndfileDecoder(d)) return false;
     sf_count_t counted = 0;
     for (sf_count_t got; counted < kMaxCountedFrames; counted += got)
-        if ((got = sndFile.sf_readf_float(d->sf, d->decoded, kDecodeFrames)) <= 0) break;
+        if ((got = DecodeFloatFrames(d, d->decoded, kDecodeFrames)) <= 0) break;
     d->info.frames = counted;
     return SeekDecoder(d, 0);
+}
+
+// Where a RIFF WAVE's "data" chunk has a size of 0 (a writer that never came back to
+// patch it: a recording cut short, a file written through a pipe) with bytes after it:
+// the size field's offset, and the bytes from the data to the file's end, which libsndfile
+// is shown in its place (it read no frame of such a file; ffmpeg reads to the end). The
+// chunks are walked by their headers; the file's place is kept.
+int64_t ZeroWaveDataSize(lvVFile *file, uint32_t *bytes)
+{
+    const int64_t here = SeekVFile(file, 0, 0), size = GetVFileSize(file);
+    uint8_t h[12];
+    int64_t found = 0;
+    if (size > 0 && SeekVFile(file, 0, 1) >= 0 && ReadVFile(file, h, 12) == 12 && !memcmp(h, "RIFF", 4) &&
+        !memcmp(h + 8, "WAVE", 4)) {
+        // Every step moves on by at least 8 bytes, so the walk ends within the file.
+        for (int64_t at = 12; at + 8 <= size;) {
+            if (SeekVFile(file, at, 1) < 0 || ReadVFile(file, h, 8) != 8) break;
+            const uint32_t chunk = (uint32_t)h[4] | h[5] << 8 | h[6] << 16 | (uint32_t)h[7] << 24;
+            if (!memcmp(h, "data", 4)) {
+                const int64_t rest = size - (at + 8);
+                if (chunk == 0 && rest > 0) {
+                    found = at + 4;
+                    *bytes = (uint32_t)std::min<int64_t>(rest, 0xFFFFFFF0);
+                }
+                break;
+            }
+            at += 8 + (int64_t)chunk + (chunk & 1);
+        }
+    }
+    SeekVFile(file, here, 1);
+    return found;
+}
+
+// True for a RIFF WAVE whose "fmt " names MPEG audio (tag 0x50, layers I and II, or 0x55,
+// layer III). The file's place is kept.
+bool WaveHoldsMpeg(lvVFile *file)
+{
+    const int64_t here = SeekVFile(file, 0, 0), size = GetVFileSize(file);
+    uint8_t h[12];
+    bool mpeg = false;
+    if (size > 0 && SeekVFile(file, 0, 1) >= 0 && ReadVFile(file, h, 12) == 12 && !memcmp(h, "RIFF", 4) &&
+        !memcmp(h + 8, "WAVE", 4)) {
+        // Every step moves on by at least 8 bytes, so the walk ends within the file.
+        for (int64_t at = 12; at + 10 <= size;) {
+            if (SeekVFile(file, at, 1) < 0 || ReadVFile(file, h, 10) != 10 || !memcmp(h, "data", 4)) break;
+            const uint32_t chunk = (uint32_t)h[4] | h[5] << 8 | h[6] << 16 | (uint32_t)h[7] << 24;
+            if (!memcmp(h, "fmt ", 4)) {
+                const int tag = h[8] | h[9] << 8;
+                mpeg = chunk >= 2 && (tag == 0x50 || tag == 0x55);
+                break;
+            }
+            at += 8 + (int64_t)chunk + (chunk & 1);
+        }
+    }
+    SeekVFile(file, here, 1);
+    return mpeg;
+}
+
+// A damaged page can mislead libvorbisfile's look over a whole Ogg Vorbis (the links and
+// their lengths found by bisection: a flipped bit made one end where it began, nothing
+// decoding): such a file is read straight through instead, as ffmpeg reads it, its length
+// counted at the open and its start found again by opening it afresh. False when nothing
+// decodes that way either.
+bool StreamVorbisInstead(lvNativeDecoder *d)
+{
+    const int channels = d->info.channels;
+    CloseDecoder(d);
+    d->vorbisStreamed = 1;
+    if (!OpenVorbisDecoder(d) || d->info.channels != channels) return false;
+    sf_count_t counted = 0;
+    for (sf_count_t got; counted < kMaxCountedFrames; counted += got)
+        if ((got = DecodeFloatFrames(d, d->decoded, kDecodeFrames)) <= 0) break;
+    CloseDecoder(d);
+    if (counted <= 0 || !OpenVorbisDecoder(d)) return false;
+    d->info.frames = counted;
+    return true;
 }
 
 // True when four MPEG audio frames follow one another within the file's first
@@ -737,21 +1207,39 @@ bool OpenNativeReader(lvSoundSource *source, const char *path, const char *adapt
         scanned = got > 0 && ScanMpegAudio(head, (size_t)got, GetVFileSize(file), &scan);
     }
     FreeMemory(head);
-    if (!scanned || !SwitchToMpg123(d)) {
-        // A FLAC whose STREAMINFO comes first (as it must).
-        uint8_t flac[5];
-        d->hideFlacCount = SeekVFile(file, 0, 1) >= 0 && ReadVFile(file, flac, 5) == 5 && !memcmp(flac, "fLaC", 4) &&
-                           (flac[4] & 0x7F) == 0;
+    // FLAC goes to libFLAC and Ogg Vorbis to libvorbisfile where they are installed.
+    // A FLAC whose STREAMINFO comes first (as it must) has its count hidden from either.
+    uint8_t magic[36] = {};
+    d->hideFlacCount = SeekVFile(file, 0, 1) >= 0 && ReadVFile(file, magic, 5) == 5 && !memcmp(magic, "fLaC", 4) &&
+                       (magic[4] & 0x7F) == 0;
+    const int64_t tag = LeadingTagBytes(file);
+    bool own = false;
+    if (SeekVFile(file, tag, 1) >= 0 && ReadVFile(file, magic, 4) == 4 && !memcmp(magic, "fLaC", 4))
+        own = OpenFlacDecoder(d);
+    if (!own && SeekVFile(file, 0, 1) >= 0 && ReadVFile(file, magic, 35) == 35 && !memcmp(magic, "OggS", 4) &&
+        !memcmp(magic + 28, "\x01vorbis", 7))
+        own = OpenVorbisDecoder(d);
+    // MPEG audio, and MPEG audio in a RIFF WAVE, goes to libmpg123 alone where it is
+    // installed: libsndfile's own libmpg123 is not quietened, and wrote its complaints about a
+    // cut file ("Xing stream size off by more than 1%", "a one-frame stream? Duh...") on the
+    // applet's stderr before it refused the file too.
+    const bool mpegWave = !own && !scanned && WaveHoldsMpeg(file);
+    if (own) {
+        scanned = false;
+    } else if ((scanned || mpegWave) && (SwitchToMpg123(d, mpegWave ? kMpegResyncBytes : 0) || OpenMpg123())) {
+        scanned = scanned && d->mpeg;
+    } else {
+        d->waveDataSizeAt = ZeroWaveDataSize(file, &d->waveDataSize);
         OpenSndfileDecoder(d);
         if (d->sf && (d->info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG) SwitchToMpg123(d);
         else if (!d->sf && MpegFramesFollowJunk(file)) SwitchToMpg123(d, kMpegResyncBytes);
     }
-    if ((d->sf || d->mpeg) && d->info.channels >= 1 && d->info.channels <= 2)
+    if (HasDecoder(d) && d->info.channels >= 1 && d->info.channels <= 2)
         d->decoded = (float *)AllocMemory(sizeof(float) * kDecodeFrames * (size_t)d->info.channels, 0);
     // More than two channels has no engine format; a rate of 0 would divide later, and a
     // rate past what any interface plays is a broken header whose second of stream buffer
     // would be gigabytes.
-    if ((!d->sf && !d->mpeg) || !d->decoded || d->info.channels < 1 || d->info.channels > 2 ||
+    if (!HasDecoder(d) || !d->decoded || d->info.channels < 1 || d->info.channels > 2 ||
         d->info.samplerate <= 0 || d->info.samplerate > LV_MAX_CAPTURE_RATE) {
         CloseDecoder(d);
         FreeMemory(d->decoded);
@@ -763,7 +1251,8 @@ bool OpenNativeReader(lvSoundSource *source, const char *path, const char *adapt
     // length) is refused as the built-in readers refuse a file they cannot read, rather
     // than becoming silence; so is an AIFF whose rate is below 1 Hz, which libsndfile
     // rounds up to 1.
-    if (!AiffRateIsUsable(d) || !FirstFrameDecodes(d) || !CountFlacFrames(d)) {
+    if (!AiffRateIsUsable(d) || !(FirstFrameDecodes(d) || (d->vorbis && StreamVorbisInstead(d))) ||
+        !CountFlacFrames(d)) {
         CloseDecoder(d);
         FreeMemory(d->decoded);
         CloseVFile(file);

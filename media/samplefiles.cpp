@@ -220,7 +220,13 @@ bool OpenWaveReader(lvSoundSource *source)
     if (source->dataOffset < 0) return false;
     int64_t bytes = dataSize;
     int64_t present = BytesPresentFrom(file, source->dataOffset);
+    // A data size of 0 is what a writer that never came back to patch it leaves (a
+    // recording cut short, a file written through a pipe): its data runs to the end of
+    // the file, as every player reads it.
+    if (dataSize == 0 && present > 0) bytes = present;
     if (present >= 0 && present < bytes) bytes = present;
+    // Not one whole frame: nothing to load or play, as sample and as music alike.
+    if (bytes < source->bytesPerFrame) return false;
     source->totalFrames = source->nominalFrames = bytes / source->bytesPerFrame;
     source->totalBytes = source->totalFrames * source->bytesPerFrame;
     source->canSeek = !IsVFileUnseekable(file);

@@ -9,7 +9,9 @@
 // per-thread state (the dialog thread's, gone with it), all allocated inside those
 // libraries. libsndfile (1.2.0) leaves the Vorbis stream information it set up when an
 // Ogg file's headers read but its first packets do not: a few kilobytes per refused file,
-// which nothing the runtime can reach frees.
+// which nothing the runtime can reach frees. libvorbisfile (1.3.7) leaves the list of
+// serial numbers it gathered for a later link of a chained Ogg whose headers are damaged
+// (a few bytes per such file, at its open).
 #pragma once
 
 #define LV_SYSTEM_LIBRARY_LEAKS \
@@ -24,4 +26,5 @@
     "leak:libcairo.so\n"        \
     "leak:libharfbuzz.so\n"     \
     "leak:libatk\n"             \
-    "leak:vorbis_info_init\n"
+    "leak:vorbis_info_init\n"   \
+    "leak:libvorbisfile.so\n"

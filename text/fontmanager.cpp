@@ -315,6 +315,20 @@ int RenderFontText(lvFontManager *fm, lvFont *font, const lvFontPlane *target, i
     return RenderTrueTypeText(font, target, x, y, text, length, style, charSpacing, encoding, clip);
 }
 
+bool FontHasOwnColours(const lvFont *font)
+{
+    return font && (font->type == LV_FONT_IMAGE || (IsFreeTypeFont(font) && TrueTypeFontHasColours((lvFont *)font)));
+}
+
+void RenderFontColours(lvFont *font, uint32_t *argb, int w, int h, int x, int y, const char *text, size_t length,
+                       int charSpacing, int encoding)
+{
+    if (font && font->type == LV_FONT_IMAGE)
+        RenderImageFontColours(font, argb, w, h, x, y, text, length, charSpacing, encoding);
+    else if (IsFreeTypeFont(font))
+        RenderTrueTypeColours(font, argb, w, h, x, y, text, length, charSpacing, encoding);
+}
+
 int GetFontKerning(lvFontManager *fm, lvFont *font, const char *pair, size_t length, int style, int encoding)
 {
     if (font && font->type == LV_FONT_PLUGIN) return GetPluginKerning(font, pair, length, encoding);

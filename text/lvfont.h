@@ -159,6 +159,12 @@ int MeasureFontText(lvFontManager *fm, lvFont *font, const char *text, size_t le
                     int encoding, lvFontExtent *out);
 int RenderFontText(lvFontManager *fm, lvFont *font, const lvFontPlane *target, int x, int y, const char *text,
                    size_t length, int style, int charSpacing, int encoding, const lvFontClip *clip);
+// True for a font whose glyphs carry their own colours (image fonts, colour emoji faces);
+// RenderFontColours writes those colours with their coverage into ARGB words (w x h),
+// placed as RenderFontText places the glyphs, and leaves a pixel no such glyph covers.
+bool FontHasOwnColours(const lvFont *font);
+void RenderFontColours(lvFont *font, uint32_t *argb, int w, int h, int x, int y, const char *text, size_t length,
+                       int charSpacing, int encoding);
 int GetFontKerning(lvFontManager *fm, lvFont *font, const char *pair, size_t length, int style, int encoding);
 void ApplyFontScale(lvFontManager *fm, lvFont *font, double sx, double sy);
 int GetFontDepth(const lvFont *font);

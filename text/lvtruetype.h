@@ -38,6 +38,13 @@ struct lvTrueTypeFont {
     FT_Matrix scale;            // the font's scale, applied to outlines (advances stay unscaled)
     int scaled;
     int glyphCacheOn;
+    // A face of bitmap strikes only (a colour emoji font): the strike's glyphs are scaled
+    // by this to the size asked (0 for an outline face), into strikeGlyph.
+    double strikeScale;
+    uint8_t *strikeGlyph;
+    size_t strikeGlyphSize;
+    uint32_t *strikeColours;    // a colour glyph's colours (ARGB), as strikeGlyph
+    size_t strikeColoursSize;
     lvGlyphCacheSlot cache[2][256]; // [0] anti-aliased, [1] monochrome
     // System fonts: the family's own italic, bold and bold italic faces where it has
     // them (null: that style is made from this face).
@@ -66,6 +73,12 @@ int OpenNativeFont(lvFontManager *fm, const char *name, int size, const uint8_t 
 
 int MeasureTrueTypeText(lvFont *font, const char *text, size_t length, int style, int charSpacing, int encoding,
                         lvFontExtent *out);
+// True for a face whose glyphs are coloured pictures (a colour emoji font).
+bool TrueTypeFontHasColours(lvFont *font);
+// Its glyphs' colours with their coverage into ARGB words (w x h), placed as
+// RenderTrueTypeText places the glyphs; a pixel no colour glyph covers is left.
+void RenderTrueTypeColours(lvFont *font, uint32_t *argb, int w, int h, int x, int y, const char *text, size_t length,
+                           int charSpacing, int encoding);
 int RenderTrueTypeText(lvFont *font, const lvFontPlane *target, int x, int y, const char *text, size_t length,
                        int style, int charSpacing, int encoding, const lvFontClip *clip);
 int GetTrueTypeKerning(lvFont *font, const char *pair, size_t length, int style, int encoding);

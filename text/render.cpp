@@ -229,13 +229,13 @@ struct RunRenderer {
         if (int err = RenderFontText(fm, font, &plane, (int)std::max<int64_t>(left, INT32_MIN), 0, r->text,
                                      (size_t)r->length, fontFlags, o->charSpacing, o->encoding, nullptr))
             return err;
-        // Image fonts draw in their own colours.
+        // Image fonts and colour emoji faces draw in their own colours.
         std::vector<uint32_t> colours;
-        bool colourFont = font->type == LV_FONT_IMAGE;
+        bool colourFont = FontHasOwnColours(font);
         if (colourFont) {
             colours.assign((size_t)w * h, 0);
-            RenderImageFontColours(font, colours.data(), w, h, (int)std::max<int64_t>(left, INT32_MIN), 0, r->text,
-                                   (size_t)r->length, o->charSpacing, o->encoding);
+            RenderFontColours(font, colours.data(), w, h, (int)std::max<int64_t>(left, INT32_MIN), 0, r->text,
+                              (size_t)r->length, o->charSpacing, o->encoding);
         }
         std::vector<uint8_t> pens;
         if (paletteFont) {
@@ -517,7 +517,7 @@ struct SimpleLine {
 bool SimpleTextLines(lvFontManager *fm, lvFont *font, const lvTextOptions *o, std::vector<SimpleLine> &lines)
 {
     if (o->objectType != LV_TEXT_TEXTOUT && o->objectType != LV_TEXT_PRINT) return false;
-    if (font->type == LV_FONT_PLUGIN || font->type == LV_FONT_IMAGE || GetFontPalette(font)) return false;
+    if (font->type == LV_FONT_PLUGIN || FontHasOwnColours(font) || GetFontPalette(font)) return false;
     if (o->style.style & ~(FORM_NORMAL | FORM_ANTIALIAS)) return false;
     if ((o->style.colour >> 24) || o->listMode || o->wrapTableGiven || o->tabTableGiven || o->paletteMode ||
         o->align != TEXTALIGN_LEFT || o->lineSpacing < 0 || o->charSpacing < 0 || !o->text || !o->length)

@@ -120,6 +120,8 @@ static void FreeDriver(lvTrueTypeFont *tt)
     for (auto &half : tt->cache)
         for (lvGlyphCacheSlot &s : half) free(s.bitmap);
     if (tt->face) freeType.FT_Done_Face(tt->face);
+    free(tt->strikeGlyph);
+    free(tt->strikeColours);
     if (tt->fd >= 0) close(tt->fd);
     if (tt->temporary == 1) unlink(tt->fileName);
     if (tt->temporary == 2) free((void *)tt->memory); // a linked font's bytes
@@ -195,6 +197,36 @@ static void SizeByPoints(lvFont *font, lvTrueTypeFont *tt, int dpi)
         font->baseHeight = Round26(face->size->metrics.height);
         font->baseBaseline = Round26(face->size->metrics.ascender);
     }
+}
+
+// A face of bitmap strikes only (a colour emoji font has one, of 109 pixels): the smallest
+// strike as large as the size asked (else the largest) is selected and its glyphs scaled so
+// that the face's ascent and descent make the size. 0 for a face with outlines, 1 when
+// sized, -1 when no strike can be selected (the font is refused).
+static int SizeByStrike(lvFontManager *fm, lvFont *font, lvTrueTypeFont *tt)
+{
+    FT_Face face = tt->face;
+    if (FT_IS_SCALABLE(face) || face->num_fixed_sizes <= 0 || !face->available_sizes) return 0;
+    const int dpi = font->usePoints && fm->screenDpi > 0 ? fm->screenDpi : 72;
+    const int64_t pixels = std::max<int64_t>(1, font->usePoints ? (int64_t)font->size * dpi / 72 : font->size);
+    int best = -1;
+    for (int i = 0; i < face->num_fixed_sizes; i++) {
+        const int64_t ppem = face->available_sizes[i].y_ppem >> 6;
+        const int64_t chosen = best < 0 ? 0 : face->available_sizes[best].y_ppem >> 6;
+        if (best < 0 || (chosen < pixels ? ppem > chosen : ppem >= pixels && ppem < chosen)) best = i;
+    }
+    if (freeType.FT_Select_Size(face, best) != 0) return -1;
+    const FT_Size_Metrics &m = face->size->metrics;
+    const double ascent = m.ascender / 64.0, cell = (m.ascender - m.descender) / 64.0;
+    const double full = cell > 0 ? cell : m.y_ppem > 0 ? m.y_ppem : 0;
+    if (full <= 0) return -1;
+    tt->strikeScale = (double)pixels / full;
+    tt->nativeAdvances = 1;
+    tt->pixelSize = (int)pixels;
+    tt->dpiX = tt->dpiY = 72;
+    font->baseHeight = (int)pixels;
+    font->baseBaseline = (int)std::lround((cell > 0 ? ascent : full * 0.8) * tt->strikeScale);
+    return 1;
 }
 
 // Baseline of a pixel-sized font of the given height from the glyphs A, À, Ä and q.
@@ -351,10 +383,19 @@ int OpenTrueTypeFont(lvFontManager *fm, const char *name, int size, int glyphCac
     font->scaleX = font->scaleY = 1.0;
     font->transparentPen = -1;
     font->driverHandle = tt;
-    if (font->usePoints)
+    const int strike = SizeByStrike(fm, font, tt);
+    if (strike < 0) {
+        font->driverHandle = nullptr;
+        FreeDriver(tt);
+        return 0;
+    }
+    if (strike) {
+        // sized by its strike
+    } else if (font->usePoints) {
         SizeByPoints(font, tt, fm->screenDpi > 0 ? fm->screenDpi : 72);
-    else
+    } else {
         SizeByPixels(font, tt);
+    }
     font->height = font->baseHeight;
     font->baseline = font->baseBaseline;
     const char *format = freeType.FT_Get_Font_Format(tt->face);
@@ -495,8 +536,14 @@ int OpenNativeFont(lvFontManager *fm, const char *name, int size, const uint8_t 
     font->scaleX = font->scaleY = 1.0;
     font->transparentPen = -1;
     font->driverHandle = tt;
-    SizeSystemFont(fm, font, tt);
-    if (!familyFound.empty()) OpenStyleVariants(fm, font, tt, familyFound.c_str(), weight, slant, index);
+    const int strike = SizeByStrike(fm, font, tt);
+    if (strike < 0) {
+        font->driverHandle = nullptr;
+        FreeDriver(tt);
+        return 0;
+    }
+    if (!strike) SizeSystemFont(fm, font, tt);
+    if (!familyFound.empty() && !strike) OpenStyleVariants(fm, font, tt, familyFound.c_str(), weight, slant, index);
     font->height = font->baseHeight;
     font->baseline = font->baseBaseline;
     if (data) FillFontName(font, tt->face);
@@ -528,6 +575,81 @@ static lvTrueTypeFont *FaceForStyle(lvFont *font, int *style)
     return v;
 }
 
+// A glyph of a strike face: loaded in colour where the face has it (FreeType gives a
+// colour glyph nothing else), its coverage (the colour's alpha) scaled to the font's size
+// by the mean over each pixel's area, into tt->strikeGlyph. Drawn in the pen's colour.
+static bool LoadStrikeGlyph(lvTrueTypeFont *tt, FT_UInt index, bool mono, lvGlyph *out, bool colours = false)
+{
+    FT_Face face = tt->face;
+    if (freeType.FT_Load_Glyph(face, index, FT_LOAD_COLOR) != 0) return false;
+    FT_GlyphSlot g = face->glyph;
+    if (g->format != FT_GLYPH_FORMAT_BITMAP &&
+        freeType.FT_Render_Glyph(g, FT_RENDER_MODE_NORMAL) != 0)
+        return false;
+    const FT_Bitmap &b = g->bitmap;
+    const double sx = tt->strikeScale * (tt->scaled ? tt->scale.xx / 65536.0 : 1.0);
+    const double sy = tt->strikeScale * (tt->scaled ? tt->scale.yy / 65536.0 : 1.0);
+    auto alpha = [&](int x, int y) -> int {
+        const uint8_t *row = b.buffer + (ptrdiff_t)y * b.pitch;
+        switch (b.pixel_mode) {
+        case FT_PIXEL_MODE_BGRA: return row[4 * x + 3];
+        case FT_PIXEL_MODE_GRAY: return b.num_grays > 1 ? row[x] * 255 / (b.num_grays - 1) : row[x];
+        case FT_PIXEL_MODE_MONO: return (row[x >> 3] >> (7 - (x & 7)) & 1) * 255;
+        default: return 0;
+        }
+    };
+    const int width = b.width && b.rows ? std::max(1, (int)std::lround(b.width * sx)) : 0;
+    const int rows = b.width && b.rows ? std::max(1, (int)std::lround(b.rows * sy)) : 0;
+    const int pitch = mono ? (width + 7) / 8 : width;
+    const size_t bytes = (size_t)pitch * rows;
+    if (bytes > tt->strikeGlyphSize) {
+        uint8_t *grown = (uint8_t *)realloc(tt->strikeGlyph, bytes);
+        if (!grown) return false;
+        tt->strikeGlyph = grown;
+        tt->strikeGlyphSize = bytes;
+    }
+    if (bytes) memset(tt->strikeGlyph, 0, bytes);
+    // A colour glyph's colours: the mean of its premultiplied pixels over each area, its
+    // coverage taken out again.
+    colours = colours && b.pixel_mode == FT_PIXEL_MODE_BGRA;
+    const size_t cells = (size_t)width * rows;
+    if (colours && cells > tt->strikeColoursSize) {
+        uint32_t *grown = (uint32_t *)realloc(tt->strikeColours, cells * sizeof(uint32_t));
+        if (!grown) return false;
+        tt->strikeColours = grown;
+        tt->strikeColoursSize = cells;
+    }
+    for (int y = 0; y < rows; y++) {
+        const int y0 = std::min((int)b.rows - 1, (int)(y / sy)), y1 = std::max(y0 + 1, std::min((int)b.rows, (int)std::ceil((y + 1) / sy)));
+        for (int x = 0; x < width; x++) {
+            const int x0 = std::min((int)b.width - 1, (int)(x / sx)), x1 = std::max(x0 + 1, std::min((int)b.width, (int)std::ceil((x + 1) / sx)));
+            int64_t sum = 0, blue = 0, green = 0, red = 0;
+            for (int v = y0; v < y1; v++)
+                for (int u = x0; u < x1; u++) {
+                    sum += alpha(u, v);
+                    if (colours) {
+                        const uint8_t *p = b.buffer + (ptrdiff_t)v * b.pitch + 4 * u;
+                        blue += p[0], green += p[1], red += p[2];
+                    }
+                }
+            const int64_t area = (int64_t)(y1 - y0) * (x1 - x0);
+            const int cov = (int)(sum / area);
+            if (colours) {
+                // Premultiplied sums over the coverage's sum: the colour where it shows.
+                auto channel = [&](int64_t c) { return (uint32_t)(sum ? std::min<int64_t>(255, c * 255 / sum) : 0); };
+                tt->strikeColours[(size_t)y * width + x] =
+                    cov ? (uint32_t)cov << 24 | channel(red) << 16 | channel(green) << 8 | channel(blue) : 0;
+            }
+            uint8_t *row = tt->strikeGlyph + (size_t)y * pitch;
+            if (!mono) row[x] = (uint8_t)cov;
+            else if (cov >= 128) row[x >> 3] |= (uint8_t)(0x80 >> (x & 7));
+        }
+    }
+    *out = {(int)std::lround(g->bitmap_left * sx), (int)std::lround(g->bitmap_top * sy), width, rows, pitch,
+            (int)std::lround(g->advance.x * sx), tt->strikeGlyph, mono};
+    return true;
+}
+
 static bool LoadGlyph(lvTrueTypeFont *tt, int style, uint32_t code, FT_UInt index, lvGlyph *out)
 {
     style |= tt->syntheticStyle;
@@ -540,19 +662,23 @@ static bool LoadGlyph(lvTrueTypeFont *tt, int style, uint32_t code, FT_UInt inde
         return true;
     }
     FT_Face face = tt->face;
-    if (freeType.FT_Load_Glyph(face, index, FT_LOAD_NO_AUTOHINT) != 0) return false;
-    FT_GlyphSlot g = face->glyph;
-    if (style & LV_FONTSTYLE_BOLD) freeType.FT_GlyphSlot_Embolden(g);
-    if ((style & LV_FONTSTYLE_ITALIC) && g->format == FT_GLYPH_FORMAT_OUTLINE) {
-        FT_Matrix shear = {0x10000, 0x6000, 0, 0x10000};
-        freeType.FT_Outline_Transform(&g->outline, &shear);
-    }
-    if (tt->scaled && g->format == FT_GLYPH_FORMAT_OUTLINE) freeType.FT_Outline_Transform(&g->outline, &tt->scale);
-    if (freeType.FT_Render_Glyph(g, mono ? FT_RENDER_MODE_MONO : FT_RENDER_MODE_NORMAL) != 0) return false;
-    const FT_Bitmap &b = g->bitmap;
-    *out = {g->bitmap_left, g->bitmap_top, (int)b.width, (int)b.rows, b.pitch, (int)g->advance.x, b.buffer, mono};
-    if (b.pixel_mode != (mono ? FT_PIXEL_MODE_MONO : FT_PIXEL_MODE_GRAY)) {
-        out->width = out->rows = 0; // a bitmap face of another depth draws nothing
+    if (tt->strikeScale > 0) {
+        if (!LoadStrikeGlyph(tt, index, mono, out)) return false;
+    } else {
+        if (freeType.FT_Load_Glyph(face, index, FT_LOAD_NO_AUTOHINT) != 0) return false;
+        FT_GlyphSlot g = face->glyph;
+        if (style & LV_FONTSTYLE_BOLD) freeType.FT_GlyphSlot_Embolden(g);
+        if ((style & LV_FONTSTYLE_ITALIC) && g->format == FT_GLYPH_FORMAT_OUTLINE) {
+            FT_Matrix shear = {0x10000, 0x6000, 0, 0x10000};
+            freeType.FT_Outline_Transform(&g->outline, &shear);
+        }
+        if (tt->scaled && g->format == FT_GLYPH_FORMAT_OUTLINE) freeType.FT_Outline_Transform(&g->outline, &tt->scale);
+        if (freeType.FT_Render_Glyph(g, mono ? FT_RENDER_MODE_MONO : FT_RENDER_MODE_NORMAL) != 0) return false;
+        const FT_Bitmap &b = g->bitmap;
+        *out = {g->bitmap_left, g->bitmap_top, (int)b.width, (int)b.rows, b.pitch, (int)g->advance.x, b.buffer, mono};
+        if (b.pixel_mode != (mono ? FT_PIXEL_MODE_MONO : FT_PIXEL_MODE_GRAY)) {
+            out->width = out->rows = 0; // a bitmap face of another depth draws nothing
+        }
     }
     if (out->pitch < 0) out->pitch = -out->pitch;
     if (slot) {
@@ -692,6 +818,34 @@ int RenderTrueTypeText(lvFont *font, const lvFontPlane *target, int x, int y, co
         }
     });
     return 0;
+}
+
+bool TrueTypeFontHasColours(lvFont *font)
+{
+    lvTrueTypeFont *tt = Driver(font);
+    return tt && tt->strikeScale > 0 && FT_HAS_COLOR(tt->face);
+}
+
+void RenderTrueTypeColours(lvFont *font, uint32_t *argb, int w, int h, int x, int y, const char *text, size_t length,
+                           int charSpacing, int encoding)
+{
+    lvTrueTypeFont *tt = Driver(font);
+    if (!TrueTypeFontHasColours(font)) return;
+    WalkText(font, text, length, LV_FONTSTYLE_ANTIALIAS, charSpacing, encoding, [&](const lvWalkStep &s) {
+        lvGlyph g;
+        FT_UInt index = freeType.FT_Get_Char_Index(tt->face, s.code);
+        if (!index || !LoadStrikeGlyph(tt, index, false, &g, true) || !tt->strikeColours) return;
+        const int gx = x + s.pen + g.left, gy = y + font->baseline - g.top;
+        for (int row = 0; row < g.rows; row++) {
+            const int ty = gy + row;
+            if (ty < 0 || ty >= h) continue;
+            for (int col = 0; col < g.width; col++) {
+                const int tx = gx + col;
+                const uint32_t v = tt->strikeColours[(size_t)row * g.width + col];
+                if (tx >= 0 && tx < w && v >> 24) argb[(size_t)ty * w + tx] = v;
+            }
+        }
+    });
 }
 
 int GetTrueTypeKerning(lvFont *font, const char *pair, size_t length, int style, int encoding)

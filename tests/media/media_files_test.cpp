@@ -121,7 +121,11 @@ std::vector<ReaderCase> ReaderCases()
     c.push_back({"wav data size past the end is cut",
                  wav([](WavFixture &s) { s.bits = 16, s.declaredData = 1000000; }, {1, 2, 3, 4, 5}),
                  0, 1, 16, 8000, 2, {1, 2, 3, 4}});
-    c.push_back({"wav empty data", wav([](WavFixture &) {}, {}), ERR_STREAMASSAMPLE});
+    // No frame: refused (1357) as sample and as music alike; it opened as an empty music.
+    c.push_back({"wav empty data", wav([](WavFixture &) {}, {}), ERR_OPENSOUND2});
+    c.push_back({"wav data size 0 runs to the end", wav([](WavFixture &s) { s.declaredData = 0; }, {7, 6, 5}),
+                 0, 1, 8, 8000, 3, {7, 6, 5}});
+    c.push_back({"wav one byte of 16-bit data", wav([](WavFixture &s) { s.bits = 16; }, {1}), ERR_OPENSOUND2});
     c.push_back({"8svx mono", iff([](SampleIffFixture &) {}, {0x80, 0, 0x7F}), 0, 1, 8, 8000, 3, {0, 128, 255}});
     c.push_back({"16sv stereo is de-planarised",
                  iff([](SampleIffFixture &s) { s.sixteen = true, s.chan = 6, s.rate = 11025; },

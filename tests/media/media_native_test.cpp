@@ -273,6 +273,35 @@ double AlignedDifference(const std::vector<int16_t> &a, const std::vector<int16_
     return best;
 }
 
+// What reaches stderr while it lives (a file takes it in place of fd 2).
+struct StderrCatch {
+    int saved;
+    FILE *errors;
+    StderrCatch()
+    {
+        fflush(stderr);
+        saved = dup(2);
+        errors = tmpfile();
+        dup2(fileno(errors), 2);
+    }
+    // The bytes written so far; stderr is given back.
+    long Bytes()
+    {
+        if (saved >= 0) {
+            fflush(stderr);
+            dup2(saved, 2);
+            close(saved);
+            saved = -1;
+        }
+        return ftell(errors);
+    }
+    ~StderrCatch()
+    {
+        Bytes();
+        fclose(errors);
+    }
+};
+
 // A file loads as ffmpeg decodes it: as a sample and as a streamed music, within one
 // MPEG frame (spf) of ffmpeg's length, and its first and last quarter seconds hold
 // ffmpeg's values (the first where ffmpeg has them, the last aligned within spf frames:
@@ -283,19 +312,12 @@ void ExpectLikeFfmpeg(const std::string &path, int spf, const std::string &like 
 {
     SCOPED_TRACE(path);
     lvLoadedSample loaded;
-    fflush(stderr);
-    int saved = dup(2);
-    FILE *errors = tmpfile();
-    dup2(fileno(errors), 2);
+    StderrCatch caught;
     int code = LoadSampleFile(path.c_str(), "inbuilt|native", nullptr, nullptr, &loaded);
     lvSoundSource *s = nullptr;
     int opened = OpenSoundSource(path.c_str(), "inbuilt|native", nullptr, nullptr, 0, 0, 1, &s, nullptr);
     int64_t streamed = StreamedFrames(path);
-    fflush(stderr);
-    dup2(saved, 2);
-    close(saved);
-    EXPECT_EQ(ftell(errors), 0) << "the decoder wrote to stderr";
-    fclose(errors);
+    EXPECT_EQ(caught.Bytes(), 0) << "the decoder wrote to stderr";
     ASSERT_EQ(code, 0);
     ASSERT_EQ(opened, 0);
     const int channels = loaded.sample->channels;
@@ -800,4 +822,192 @@ TEST(NativeDecoder, DamagedMp3sLoadAsFfmpegPlaysThem)
                        "' -filter_complex '[1:a]aresample=44100[o];[0:a][o][2:a]concat=n=3:v=0:a=1' '" +
                        dir.File("reference.wav") + "'"));
     ExpectLikeFfmpeg(dir.File("inserted.mp3"), 1152, dir.File("reference.wav"), 2 * 1152);
+}
+
+namespace {
+
+// Loads a file as a sample and opens it as a music with stderr caught: both give the
+// same answer; what loads is within slack frames of ffmpeg's decode, as a sample, as the
+// music's length and as the frames it streams; a file ffmpeg decodes nothing of is refused
+// (mayRefuse: any file may be). Nothing reaches stderr.
+void ExpectLengthLikeFfmpeg(const std::string &path, int64_t slack, bool mayRefuse = false)
+{
+    SCOPED_TRACE(path);
+    StderrCatch caught;
+    lvLoadedSample loaded;
+    int code = LoadSampleFile(path.c_str(), "inbuilt|native", nullptr, nullptr, &loaded);
+    int64_t frames = code ? -1 : loaded.sample->frames;
+    if (!code) DisposeSampleBuffer(loaded.sample);
+    lvSoundSource *s = nullptr;
+    int opened = OpenSoundSource(path.c_str(), "inbuilt|native", nullptr, nullptr, 0, 0, 1, &s, nullptr);
+    int64_t told = opened ? -1 : s->totalFrames;
+    if (!opened) FreeSoundSource(s);
+    int64_t streamed = StreamedFrames(path);
+    EXPECT_EQ(caught.Bytes(), 0) << "the decoder wrote to stderr";
+    EXPECT_EQ(code, opened) << "a sample and a music answer alike";
+    const int64_t reference = FfmpegFrames(path);
+    if (code) {
+        EXPECT_EQ(code, ERR_OPENSOUND2);
+        if (!mayRefuse) {
+            EXPECT_LE(reference, 0) << "refused, yet ffmpeg decodes it";
+        }
+        return;
+    }
+    EXPECT_NEAR(frames, reference, slack);
+    EXPECT_NEAR(told, reference, slack);
+    EXPECT_NEAR(streamed, reference, slack);
+}
+
+// The offsets of a FLAC's frames: their sync codes, each followed by the next frame's.
+std::vector<size_t> FlacFrames(const Bytes &b)
+{
+    std::vector<size_t> frames;
+    for (size_t i = FlacAudioStart(b); i + 1 < b.size(); i++)
+        if (b[i] == 0xFF && b[i + 1] == 0xF8) frames.push_back(i);
+    return frames;
+}
+
+Bytes Part(const Bytes &b, size_t from, size_t to) { return Bytes(b.begin() + from, b.begin() + to); }
+
+Bytes Noise(size_t bytes, uint32_t seed)
+{
+    Bytes n(bytes);
+    for (size_t i = 0; i < bytes; i++) n[i] = (uint8_t)((i + seed) * 2654435761u >> 13);
+    return n;
+}
+
+} // namespace
+
+// Damaged and chained sound files load as long as ffmpeg decodes them, as samples and as
+// musics alike, with nothing on stderr. libsndfile ended a FLAC at its first damaged frame
+// (41,472 of 88,200 frames for one flipped bit, junk between two frames likewise), libmpg123
+// ended an MP3 at more than 1,024 bytes of junk or zeros between two frames, a chained Ogg
+// Vorbis loaded its first link only, and a WAVE whose data size is 0 (a writer that never
+// patched it) was refused as a sample but opened as an empty music.
+TEST(NativeDecoder, DamagedAndChainedFilesLoadAsFfmpegDecodesThem)
+{
+    MediaScratch dir;
+    if (!MakeSweep(dir, "base.flac", "44100:d=2", "") || !MakeSweep(dir, "base.mp3", "44100:d=2", kPlainMp3) ||
+        !MakeSweep(dir, "base.ogg", "44100:d=2", "-c:a libvorbis") ||
+        !Ffmpeg("-f lavfi -i sine=frequency=300:sample_rate=22050:duration=1 -ac 1 -c:a libvorbis '" +
+                dir.File("m22.ogg") + "'") ||
+        !MakeSweep(dir, "s48.ogg", "48000:d=1", "-c:a libvorbis") || !MakeSweep(dir, "base.wav", "44100:d=2", ""))
+        GTEST_SKIP() << "no ffmpeg with FLAC, LAME and Vorbis";
+    const Bytes flac = ReadFileBytes(dir.File("base.flac")), mp3 = ReadFileBytes(dir.File("base.mp3"));
+    const std::vector<size_t> flacFrames = FlacFrames(flac), mp3Frames = Mp3Frames(mp3);
+    ASSERT_GT(flacFrames.size(), 10u);
+    ASSERT_GT(mp3Frames.size(), 60u);
+    const size_t flacMiddle = flacFrames[flacFrames.size() / 2], mp3Middle = mp3Frames[mp3Frames.size() / 2];
+
+    // FLAC: a flipped bit inside one frame's data, or a frame header's, junk or zeros
+    // between two frames: ffmpeg's length and sound at both ends.
+    auto flipped = [&](std::initializer_list<size_t> at) {
+        Bytes b = flac;
+        for (size_t i : at) b[i] ^= 0x10;
+        return b;
+    };
+    const size_t next = flacFrames[flacFrames.size() / 2 + 1];
+    // A frame of ffmpeg's FLAC holds 4,608 samples; a frame whose check fails is skipped
+    // (ffmpeg decodes it as it stands).
+    const int block = 4608;
+    WriteFileBytes(dir.File("bit.flac"), flipped({(flacMiddle + next) / 2}));
+    WriteFileBytes(dir.File("header.flac"), flipped({flacMiddle + 2}));
+    WriteFileBytes(dir.File("junk.flac"), Joined({Part(flac, 0, flacMiddle), Noise(2000, 7), Part(flac, flacMiddle, flac.size())}));
+    WriteFileBytes(dir.File("zeros.flac"), Joined({Part(flac, 0, flacMiddle), Bytes(2000, 0), Part(flac, flacMiddle, flac.size())}));
+    for (const char *name : {"bit.flac", "junk.flac", "zeros.flac"}) ExpectLikeFfmpeg(dir.File(name), block);
+    // ffmpeg loses four frames after a damaged frame header: the undamaged file is the
+    // measure.
+    ExpectLikeFfmpeg(dir.File("header.flac"), block, dir.File("base.flac"));
+    // A flipped bit in every frame: no frame passes its check. It is refused as a sample
+    // and as a music alike (ffmpeg decodes the damaged frames as they stand).
+    Bytes everyFrame = flac;
+    for (size_t i = 0; i < flacFrames.size(); i++)
+        everyFrame[(flacFrames[i] + (i + 1 < flacFrames.size() ? flacFrames[i + 1] : flac.size())) / 2] ^= 0x10;
+    WriteFileBytes(dir.File("every.flac"), everyFrame);
+    ExpectLengthLikeFfmpeg(dir.File("every.flac"), block, true);
+
+    // MP3: zeros or noise between two frames, past libmpg123's own resync limit.
+    struct Gap {
+        const char *name;
+        size_t bytes;
+        bool zeros;
+    } gaps[] = {{"z1100.mp3", 1100, true}, {"z2000.mp3", 2000, true}, {"n1024.mp3", 1024, false},
+                {"n4000.mp3", 4000, false}};
+    for (const Gap &g : gaps) {
+        Bytes gap = g.zeros ? Bytes(g.bytes, 0) : Noise(g.bytes, 11);
+        WriteFileBytes(dir.File(g.name), Joined({Part(mp3, 0, mp3Middle), gap, Part(mp3, mp3Middle, mp3.size())}));
+        ExpectLikeFfmpeg(dir.File(g.name), 1152);
+    }
+    // Cut MP3s with a Xing header (its size and frame count then wrong) load what is there.
+    ASSERT_TRUE(MakeSweep(dir, "xing.mp3", "44100:d=2", "-c:a libmp3lame -b:a 128k"));
+    const Bytes xing = ReadFileBytes(dir.File("xing.mp3"));
+    for (size_t cut : {xing.size() / 3, xing.size() / 2 + 1, xing.size() - 1000}) {
+        std::string name = dir.File(("xing-cut-" + std::to_string(cut) + ".mp3").c_str());
+        WriteFileBytes(name, Part(xing, 0, cut));
+        ExpectLengthLikeFfmpeg(name, 1152);
+    }
+    // Cut within its first frames, alone and in a RIFF WAVE: loaded or refused, quietly
+    // (libsndfile's libmpg123 wrote "Xing stream size off by more than 1%" and "a one-frame
+    // stream? Duh..." on stderr).
+    ASSERT_TRUE(MakeSweep(dir, "mp3.wav", "44100:d=2", "-c:a libmp3lame -b:a 128k -f wav"));
+    const Bytes mp3Wave = ReadFileBytes(dir.File("mp3.wav"));
+    for (size_t cut : {300, 600, 900}) {
+        std::string name = dir.File(("xing-" + std::to_string(cut) + ".mp3").c_str());
+        WriteFileBytes(name, Part(xing, 0, cut));
+        ExpectLengthLikeFfmpeg(name, 1152, true);
+        name = dir.File(("wave-" + std::to_string(cut) + ".wav").c_str());
+        WriteFileBytes(name, Part(mp3Wave, 0, cut + 100));
+        ExpectLengthLikeFfmpeg(name, 1152, true);
+    }
+
+    // A chained Ogg Vorbis: the later link converted to the first's rate and channels
+    // (mono at 22.05 kHz after stereo at 44.1 kHz; stereo at 48 kHz), as ffmpeg plays it.
+    // Vorbis blocks are up to 2,048 frames.
+    const Bytes ogg = ReadFileBytes(dir.File("base.ogg"));
+    WriteFileBytes(dir.File("chain-mono.ogg"), Joined({ogg, ReadFileBytes(dir.File("m22.ogg"))}));
+    WriteFileBytes(dir.File("chain-48k.ogg"), Joined({ogg, ReadFileBytes(dir.File("s48.ogg"))}));
+    ExpectLengthLikeFfmpeg(dir.File("chain-mono.ogg"), 2048);
+    ExpectLengthLikeFfmpeg(dir.File("chain-48k.ogg"), 2048);
+    // A flipped bit in an Ogg page: what comes before it plays (ffmpeg stops there too).
+    Bytes oggBit = ogg;
+    oggBit[oggBit.size() / 2] ^= 0x10;
+    WriteFileBytes(dir.File("bit.ogg"), oggBit);
+    ExpectLengthLikeFfmpeg(dir.File("bit.ogg"), 2048);
+
+    // WAVE: each size field 0. A data size of 0 runs to the file's end (as ffmpeg reads
+    // it); a "fmt " of 0 bytes is refused; one with no data bytes at all is refused too.
+    const Bytes wav = ReadFileBytes(dir.File("base.wav"));
+    auto find = [&](const char *id) {
+        for (size_t i = 12; i + 4 <= wav.size(); i++)
+            if (!memcmp(wav.data() + i, id, 4)) return i;
+        return wav.size();
+    };
+    auto zeroAt = [&](const char *name, size_t at, size_t keep) {
+        Bytes b = wav;
+        std::fill_n(b.begin() + at, 4, 0);
+        b.resize(std::min(keep, b.size()));
+        WriteFileBytes(dir.File(name), b);
+        return dir.File(name);
+    };
+    const size_t data = find("data");
+    ASSERT_LT(data, wav.size());
+    ExpectLengthLikeFfmpeg(zeroAt("riff0.wav", 4, wav.size()), 0);
+    ExpectLengthLikeFfmpeg(zeroAt("fmt0.wav", find("fmt ") + 4, wav.size()), 0);
+    ExpectLengthLikeFfmpeg(zeroAt("data0.wav", data + 4, wav.size()), 0);
+    ExpectLengthLikeFfmpeg(zeroAt("empty.wav", data + 4, data + 8), 0);
+    ExpectLengthLikeFfmpeg(zeroAt("data0-odd.wav", data + 4, wav.size() - 3), 0);
+    // Float and 24-bit data (the native loader's WAVEs), their data size 0: libsndfile read
+    // no frame of them.
+    for (const char *codec : {"pcm_f32le", "pcm_s24le"}) {
+        SCOPED_TRACE(codec);
+        ASSERT_TRUE(MakeSweep(dir, "deep.wav", "44100:d=2", std::string("-c:a ") + codec));
+        Bytes deep = ReadFileBytes(dir.File("deep.wav"));
+        size_t at = 12;
+        while (at + 8 <= deep.size() && memcmp(deep.data() + at, "data", 4))
+            at += 8 + (deep[at + 4] | deep[at + 5] << 8 | deep[at + 6] << 16 | (size_t)deep[at + 7] << 24);
+        ASSERT_LT(at + 8, deep.size());
+        std::fill_n(deep.begin() + at + 4, 4, 0);
+        WriteFileBytes(dir.File("deep0.wav"), deep);
+        ExpectLengthLikeFfmpeg(dir.File("deep0.wav"), 0);
+    }
 }

@@ -1611,6 +1611,28 @@ TEST_F(StartupRunTest, LinkedTrueTypeFontIsOpenedAtStartAndByItsName)
     EXPECT_GT(width, 30);
 }
 
+// Two font files of one stem (f.ttf and f.otf) linked as fonts 3 and 4: each opens its own
+// face, and the stem opens the first. Font 4 opened font 3's face, with no word.
+TEST_F(StartupRunTest, LinkedFontsOfOneStemOpenTheirOwnFaces)
+{
+    const std::string dejavu = "/usr/share/fonts/truetype/dejavu/";
+    std::string regular = work + "/f.ttf", bold = work + "/f.otf";
+    if (std::system(("cp " + Quote(dejavu + "DejaVuSans.ttf") + " " + Quote(regular) + " && cp " +
+                     Quote(dejavu + "DejaVuSans-Bold.ttf") + " " + Quote(bold)).c_str()) != 0)
+        GTEST_SKIP() << "no DejaVu Sans and its bold face";
+    std::string applet = MakeApplet(Assemble("linked_fonts_stem"), "fonts_stem",
+                                    "--font " + Quote("3:30=" + regular) + " --font " + Quote("4:30=" + bold));
+    unlink(regular.c_str());
+    unlink(bold.c_str());
+    RunResult r = Run("env FONTCONFIG_FILE=/dev/null " + Quote(kBin + "/lumivarra") + " " + Quote(applet));
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    int first = 0, second = 0, byStem = 0;
+    ASSERT_EQ(std::sscanf(r.out.c_str(), "%d %d %d", &first, &second, &byStem), 3) << r.out;
+    EXPECT_GT(first, 100);
+    EXPECT_GT(second, first) << "the bold face is wider";
+    EXPECT_EQ(byStem, first);
+}
+
 TEST_F(StartupRunTest, ErrorReportsNamePluginCommandsAsSpelled)
 {
     std::string applet = MakeApplet(Assemble("loadplugin"), "loadplugin");

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <algorithm>
+#include <fstream>
 #include <functional>
 #include <tuple>
 #include <sstream>
@@ -1012,6 +1013,39 @@ TEST(TextOutput, AMegabyteLineCostsWhatItsOutputShows)
     Bytes got = ReadBytes(dir.File("big.png")), want = ReadBytes(dir.File("b2.png"));
     ASSERT_FALSE(got.empty());
     EXPECT_TRUE(got == want) << "the megabyte line shows other pixels than the short text";
+}
+
+// SetFont("emoji") with Noto Color Emoji installed: TextOut draws the smiley in its own
+// yellow at the size asked. It answered 0, measured 80 and left the picture black.
+TEST(TextOutput, AColourEmojiFontDrawsItsGlyphsInTheirColours)
+{
+    if (!std::ifstream("/usr/share/fonts/truetype/noto/NotoColorEmoji.ttf"))
+        GTEST_SKIP() << "no Noto Color Emoji (fonts-noto-color-emoji)";
+    lvScratchDir dir;
+    lvAppletScript s;
+    s.Case("font", "setfont", {Str("emoji"), 32});
+    s.Case("style", "setfontstyle", {FORM_ANTIALIAS});
+    s.Case("width", "textwidth", {Str("\xF0\x9F\x98\x80")});
+    Drawn(s, 1, 48, 48, [&] { s.Case("smile", "textout", {4, 4, Str("\xF0\x9F\x98\x80")}); });
+    int exitCode = -1;
+    std::string all;
+    auto lines = RunAppletScript(dir, s, "", &exitCode, &all);
+    ASSERT_EQ(exitCode, 0) << all;
+    if (lines["font"].substr(0, 2) != "0 ") GTEST_SKIP() << "fontconfig names no emoji family: " << lines["font"];
+    EXPECT_EQ(lines["smile"].substr(0, 2), "0 ") << all;
+    int width = 0;
+    ASSERT_EQ(std::sscanf(lines["width"].c_str(), "0 %d", &width), 1) << all;
+    EXPECT_NEAR(width, 32, 8);
+    Picture p = ReadPicture(dir.File("b1.png"));
+    ASSERT_EQ(p.width, 48) << all;
+    int yellow = 0, inked = 0;
+    for (uint32_t c : p.rgb) {
+        const int r = c >> 16 & 255, g = c >> 8 & 255, b = c & 255;
+        inked += c != 0;
+        yellow += r > 200 && g > 140 && b < 100;
+    }
+    EXPECT_GT(inked, 32 * 32 / 2);
+    EXPECT_GT(yellow, 32 * 32 / 4);
 }
 
 }  // namespace

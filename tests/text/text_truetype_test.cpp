@@ -15,6 +15,7 @@
 
 #include "runtime/encoding.h"
 #include "text/lvfont.h"
+#include "text/lvtextlayout.h"
 #include "text/lvtruetype.h"
 
 namespace {
@@ -374,3 +375,81 @@ TEST_F(FontTest, LinkedFontBlocks)
 }
 
 } // namespace
+
+// A colour emoji font (bitmap strikes of 109 pixels, in colour only) draws its glyphs at the
+// size asked, in the pen's colour: it answered 0, measured its advances and drew nothing.
+// Opened as a file and as the system's "emoji" family; skipped where it is not installed.
+TEST_F(FontTest, ColourEmojiFontDrawsItsGlyphsAtTheSizeAsked)
+{
+    const char *const emoji = "/usr/share/fonts/truetype/noto/NotoColorEmoji.ttf";
+    if (!std::ifstream(emoji)) GTEST_SKIP() << "no Noto Color Emoji (fonts-noto-color-emoji)";
+    const std::string smile = "\xF0\x9F\x98\x80";  // U+1F600
+    struct Ink {
+        int pixels, minX, maxX, minY, maxY;
+    };
+    auto draw = [&](lvFont *font, bool mono) {
+        Plane plane(160, 160, mono ? LV_PLANE_MASK1 : LV_PLANE_ALPHA8);
+        lvFontPlane view = plane.View();
+        EXPECT_EQ(RenderFontText(&fm, font, &view, 10, 10, smile.data(), smile.size(), mono ? 0 : LV_FONTSTYLE_ANTIALIAS,
+                                 0, LV_ENCODING_UTF8, nullptr),
+                  0);
+        Ink ink{0, 1000, -1, 1000, -1};
+        for (int y = 0; y < plane.height; y++)
+            for (int x = 0; x < plane.width; x++)
+                if (plane.At(x, y)) {
+                    ink.pixels++;
+                    ink.minX = std::min(ink.minX, x), ink.maxX = std::max(ink.maxX, x);
+                    ink.minY = std::min(ink.minY, y), ink.maxY = std::max(ink.maxY, y);
+                }
+        return ink;
+    };
+    struct Way {
+        const char *name, *loaders;
+    } ways[] = {{emoji, "inbuilt"}, {"emoji", "native"}};
+    for (const Way &w : ways) {
+        SCOPED_TRACE(w.name);
+        for (int size : {24, 48}) {
+            lvFont *font = nullptr;
+            int code = OpenFontByName(&fm, w.name, size, 1, 0, 0, nullptr, 0, w.loaders, "", &font);
+            if (code && w.loaders == std::string("native")) GTEST_SKIP() << "fontconfig names no emoji family";
+            ASSERT_EQ(code, 0);
+            EXPECT_EQ(font->height, size);
+            for (bool mono : {false, true}) {
+                Ink ink = draw(font, mono);
+                // The face's round smiley fills most of its cell.
+                const int high = ink.maxY - ink.minY + 1, wide = ink.maxX - ink.minX + 1;
+                EXPECT_GT(ink.pixels, size * size / 3) << size << " mono " << mono;
+                EXPECT_NEAR(high, size, size / 4) << size;
+                EXPECT_NEAR(wide, size, size / 4) << size;
+                EXPECT_GE(ink.minY, 10 - 1) << "drawn below the text's top";
+                EXPECT_LE(ink.maxY, 10 + size + 1) << "drawn above the text's bottom";
+            }
+            const int advance = Width(font, smile);
+            EXPECT_NEAR(advance, size, size / 4);
+            EXPECT_EQ(Width(font, smile + smile), 2 * advance);
+            // Laid out as text, in white: the smiley keeps its own yellow face and dark
+            // eyes; a letter the face lacks takes the pen's colour.
+            lvTextOptions o;
+            InitTextOptions(&o, 1);
+            o.objectType = LV_TEXT_TEXTOUT;
+            o.style.style = FORM_ANTIALIAS;
+            o.style.colour = 0xFFFFFF;
+            const std::string text = smile + "!";
+            o.text = text.data();
+            o.length = text.size();
+            lvTextImage image;
+            ASSERT_EQ(LayoutText(&fm, font, &o, &image), 0);
+            int yellow = 0, dark = 0, shown = 0;
+            for (size_t i = 0; i < image.rgb.size(); i++) {
+                if (image.alpha[i] < 255) continue;
+                const uint32_t c = image.rgb[i];
+                const int r = c >> 16 & 255, g = c >> 8 & 255, b = c & 255;
+                shown++;
+                yellow += r > 200 && g > 140 && b < 100;
+                dark += r < 120 && g < 120 && b < 120;
+            }
+            EXPECT_GT(yellow, shown / 3) << size;
+            EXPECT_GT(dark, 0) << size;
+        }
+    }
+}

@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <strings.h>
 #include <iterator>
 #include <map>
 #include <sstream>
@@ -772,7 +773,8 @@ void Usage()
         "  --stored-icon ID=FILE    link an icon described in FILE (lines: brush ID[,SELID] or\n"
         "                           file NAME[=PATH][,NAME[=PATH]], then standard, loadpalette)\n"
         "  --menu ID=FILE           link a menu described in FILE (lines: indent, TITLE|id=..|hotkey=..|flags=N)\n"
-        "  --font ID:SIZE[:FLAGS]=PATH  link a TrueType/OpenType font as NAME (the file's stem), opened at start-up\n"
+        "  --font ID:SIZE[:FLAGS]=PATH  link a TrueType/OpenType font as NAME (the file's stem; STEM-ID when an\n"
+        "                               earlier font took the stem), opened at start-up\n"
         "  --directory ID[:NAME][:flat]=FOLDER  link a folder's tree, opened as directory ID\n"
         "  --catalog [NAME]=FOLDER  link catalogs (FOLDER/<language>/NAME), opened at start-up\n"
         "  --display ID:WxH:COLOUR[:FLAGS[:TITLE[:MENU]]]  declare a display (format 9.0 and later), MENU\n"
@@ -899,7 +901,18 @@ int RunApplet(std::vector<std::string> args)
             lvBytes block;
             Put32(block, 2);
             PutBytes(block, ReadWholeFile(v.second));
-            desc.madeFiles.push_back({"::font:" + o.name, block});
+            // Names compare without regard to case at start-up: a second file of the same
+            // stem (f.ttf and f.otf, or two folders' f.ttf) is linked as STEM-ID, so that
+            // each font opens its own face; the same bytes again are linked once.
+            auto linked = [&](const std::string &name) {
+                for (auto &f : desc.madeFiles)
+                    if (strcasecmp(f.first.c_str(), ("::font:" + name).c_str()) == 0) return &f;
+                return (std::pair<std::string, lvBytes> *)nullptr;
+            };
+            const std::string stem = o.name;
+            for (int n = 1; linked(o.name) && linked(o.name)->second != block; n++)
+                o.name = stem + "-" + std::to_string(o.identifier) + (n > 1 ? "-" + std::to_string(n) : "");
+            if (!linked(o.name)) desc.madeFiles.push_back({"::font:" + o.name, block});
             desc.objects.push_back(o);
         } else if (a == "--directory" || a == "--catalog") {
             // --directory ID[:NAME][:flat]=FOLDER, --catalog [NAME]=FOLDER: the folder's
