@@ -108,11 +108,12 @@ int CmdScaleBrush(lvState *L)
     if (int code = ApplyKeepAspect(b->width, b->height, &width, &height)) return code;
     if (width > LV_GEOMETRY_LIMIT || height > LV_GEOMETRY_LIMIT) return ERR_BITMAP;
     int smooth = HasArg(L, 4) ? IntArg(L, 4) : 0;
+    // The same size changes nothing, also for a vector brush that a turn made that size.
+    if (width == b->width && height == b->height) return 0;
     if (b->kind == 1 && b->imageSource) {
         double matrix[4] = {(double)width / b->imageSource->width, 0, 0, (double)height / b->imageSource->height};
         return RerenderBrush(L, b, matrix, width, height);
     }
-    if (width == b->width && height == b->height) return 0;
     lvBitMapHandle *rgb = nullptr, *mask = nullptr, *alpha = nullptr, *pens = nullptr;
     if (int code = ScaleImage(b->bitmap, b->mask, b->alpha, b->penBitmap, 0, 0, nullptr, nullptr, b->width, b->height,
                               width, height, smooth, b->hardware ? b->display : nullptr, &rgb, &mask, &alpha, &pens))

@@ -798,6 +798,33 @@ TEST(BrushEditApplet, DistortionCornersAndArguments)
     EXPECT_EQ(Code(lines["short"]), "1055") << all;
 }
 
+// ScaleBrush to the size a brush has changes nothing: a vector brush turned by RotateBrush
+// keeps its turned picture rather than being drawn again unturned at that size; another
+// size draws it again from its path.
+TEST(BrushEditApplet, ScaleBrushToItsOwnSizeKeepsATurnedVectorBrush)
+{
+    lvScratchDir dir;
+    lvAppletScript s;
+    s.Case("path", "startpath", {1});
+    s.Case("box", "addboxtopath", {1, 0, 0, 30, 10});
+    s.Case("brush", "pathtobrush", {1, List({Fields({{"id", 1}, {"color", 0xFF0000}})})});
+    s.Case("turn", "rotatebrush", {1, 45});
+    s.Keep("w", "w", "getattribute", {BRUSH, 1, 0});
+    s.Keep("h", "h", "getattribute", {BRUSH, 1, 1});
+    s.Case("before", "brushtorgbarray", {1}, 1, {0, 1, 2, 40, 41, 42, 200, 201, 202});
+    s.Case("same", "scalebrush", {1, "@w", "@h"});
+    s.Case("after", "brushtorgbarray", {1}, 1, {0, 1, 2, 40, 41, 42, 200, 201, 202});
+    s.Case("other", "scalebrush", {1, 40, 20});
+    s.Case("other_w", "getattribute", {BRUSH, 1, 0});
+    int exitCode = -1;
+    std::string all;
+    auto lines = RunAppletScript(dir, s, "", &exitCode, &all);
+    ASSERT_EQ(exitCode, 0) << all;
+    for (const char *k : {"path", "box", "brush", "turn", "same", "other"}) EXPECT_EQ(Code(lines[k]), "0") << k << "\n" << all;
+    EXPECT_EQ(lines["after"], lines["before"]) << all;
+    EXPECT_EQ(lines["other_w"], "0 40") << all;
+}
+
 }  // namespace
 
 // An icon's entries (numbered from 1 in width order) become brushes: the normal image, or
