@@ -3,7 +3,7 @@
 // ResumeVideo, StopVideo, SeekVideo): each answers in every state as the video library
 // does, and leaves the video in the state it names, read through the layer and through
 // the video. The position never moves back at a pause, and reads from the new place as
-// soon as a seek returns. Run by the runtime under the resize driver on SDL's offscreen
+// soon as a seek returns, in a layer and on the display alike. Run by the runtime under the resize driver on SDL's offscreen
 // and dummy audio drivers, with clips made by the ffmpeg tool, with sound and without.
 #include "tests/ui/resize_scenes.h"
 
@@ -35,20 +35,23 @@ long long Code(const std::string &answer)
     return in >> v ? (long long)v : -1;
 }
 
-// The runtime with video 2 playing into the layer "vl" at 160, 0.
+// The runtime with video 2 playing into the layer "vl" at 160, 0 (or, not inLayer, onto
+// the display there).
 struct LayerVideo {
     lvScratchFolder folder{"lv_videolayer_"};
     lvResizeDriver app;
     int duration = 0;
+    bool inLayer = true;
 
-    bool Open(bool sound)
+    bool Open(bool sound, bool layer = true)
     {
+        inLayer = layer;
         std::string clip = MakeClip(folder.path, sound);
         if (clip.empty()) return false;
         if (!app.Start({"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy"})) return false;
         app.Must("enablelayers");
         app.Must("openvideo", "[2,\"" + clip + "\"]");
-        app.Must("playvideo", "[2,160,0,{\"uselayer\":1,\"name\":\"vl\"}]");
+        app.Must("playvideo", layer ? "[2,160,0,{\"uselayer\":1,\"name\":\"vl\"}]" : "[2,160,0]");
         std::vector<long long> d = app.Must("getattribute", "[50,2,14]");
         duration = d.empty() ? 0 : (int)d[0];
         return duration > 1000;
@@ -64,7 +67,7 @@ struct LayerVideo {
         return std::to_string(Attribute("22,\"vl\"", 83)) + std::to_string(Attribute("22,\"vl\"", 84)) + " / " +
                std::to_string(Attribute("50,2", 83)) + std::to_string(Attribute("50,2", 84));
     }
-    long long Position() { return Attribute("22,\"vl\"", 18); }
+    long long Position() { return Attribute(inLayer ? "22,\"vl\"" : "50,2", 18); }
     // The position read through the layer and the video, which must agree while it stands.
     long long StandingPosition()
     {
@@ -225,9 +228,13 @@ TEST(LayerVideoCopies, ASecondLayerPlaysACopyBesideTheFirst)
 
 // ---- Positions -----------------------------------------------------------------------
 
+enum class Drive { Layer, VideoOfLayer, Display };
+const char *const kDriveNames[] = {"layer", "video", "display"};
+
 struct PositionCase {
     bool sound;
-    bool layer;  // the layers' commands, else the video library's
+    Drive drive;  // the layers' commands on the layer, the video library's on its video, or
+                  // the video library's on a video playing onto the display
 };
 
 class LayerVideoPositions : public testing::TestWithParam<PositionCase> {
@@ -237,7 +244,7 @@ protected:
 
     std::string Call(const char *layerCommand, const char *videoCommand, const std::string &extra = "")
     {
-        return GetParam().layer ? v.app.Call(layerCommand, "[\"vl\"" + extra + "]")
+        return GetParam().drive == Drive::Layer ? v.app.Call(layerCommand, "[\"vl\"" + extra + "]")
                                 : v.app.Call(videoCommand, "[2" + extra + "]");
     }
     long long Read()
@@ -257,7 +264,7 @@ protected:
 TEST_P(LayerVideoPositions, PausesAndSeeksNeverMoveThePositionBack)
 {
     if (!HaveFfmpeg()) GTEST_SKIP() << "no ffmpeg tool";
-    ASSERT_TRUE(v.Open(GetParam().sound)) << "the clip did not open or play";
+    ASSERT_TRUE(v.Open(GetParam().sound, GetParam().drive != Drive::Display)) << "the clip did not open or play";
     ASSERT_TRUE(ReadPast(300));
     // Pauses, each read before it and while it holds.
     for (int i = 0; i < 8; i++) {
@@ -298,11 +305,12 @@ TEST_P(LayerVideoPositions, PausesAndSeeksNeverMoveThePositionBack)
 }
 
 INSTANTIATE_TEST_SUITE_P(Drives, LayerVideoPositions,
-                         testing::Values(PositionCase{false, true}, PositionCase{false, false},
-                                         PositionCase{true, true}, PositionCase{true, false}),
+                         testing::Values(PositionCase{false, Drive::Layer}, PositionCase{false, Drive::VideoOfLayer},
+                                         PositionCase{false, Drive::Display}, PositionCase{true, Drive::Layer},
+                                         PositionCase{true, Drive::VideoOfLayer}, PositionCase{true, Drive::Display}),
                          [](const testing::TestParamInfo<PositionCase> &info) {
                              return std::string(info.param.sound ? "sound_" : "silent_") +
-                                    (info.param.layer ? "layer" : "video");
+                                    kDriveNames[(int)info.param.drive];
                          });
 
 } // namespace
