@@ -21,7 +21,8 @@ size_t PathPartLength(const std::string &path)
 {
     size_t start = 0;
     while (start < path.size() && IsSeparator(path[start])) start++;
-    size_t cut = 0;
+    // Leading separators belong to the directory part: "/x" lies in "/", not in "".
+    size_t cut = start;
     for (size_t i = start; i < path.size(); i++) {
         if (IsSeparator(path[i]) || path[i] == ':') cut = i + 1;
     }

@@ -19,8 +19,8 @@ struct lvUserTag;  // runtime/lists.h
 
 // ---- Path texts -------------------------------------------------------------------------
 
-// The bytes of path up to and with its last '/', '\' or ':' (leading separators do not
-// count as one): PathPart's result is path's first PathPartLength bytes.
+// The bytes of path up to and with its last '/', '\' or ':', and at least its leading
+// separators ("/x" gives "/"): PathPart's result is path's first PathPartLength bytes.
 size_t PathPartLength(const std::string &path);
 // dir and name joined with '/' unless dir is empty or already ends in a separator.
 std::string JoinDirAndName(const std::string &dir, const std::string &name);

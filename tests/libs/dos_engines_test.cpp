@@ -73,9 +73,10 @@ TEST(DosPathTexts, PathPartsJoinsAndAbsoluteness)
         size_t part;  // PathPart's length
         bool absolute;
     } cases[] = {
-        {"a/b/c.txt", 4, false}, {"/x", 0, true},       {"//a/b", 4, true},   {"dh0:file", 4, true},
+        {"a/b/c.txt", 4, false}, {"/x", 1, true},       {"//a/b", 4, true},   {"dh0:file", 4, true},
         {"a\\b", 2, false},      {"", 0, false},        {"~/f", 2, true},     {"name", 0, false},
-        {"dir/", 4, false},      {"\\\\srv\\f", 6, true},
+        {"dir/", 4, false},      {"\\\\srv\\f", 6, true}, {"/", 1, true},        {"//srv", 2, true},
+        {"\\x", 1, true},
     };
     for (const auto &c : cases) {
         EXPECT_EQ(PathPartLength(c.path), c.part) << c.path;
