@@ -515,6 +515,10 @@ static int CmdGrabDesktop(lvState *L)
     return 1;
 }
 
+// A screen size the script gave: 0 in the request stands for "not given" (the display's own
+// size), so a given 0 or a negative size other than NATIVE becomes -1, which full screen refuses.
+static int GivenScreenSize(int size) { return size < 1 && size != LV_NATIVE ? -1 : size; }
+
 // ChangeDisplayMode(mode[, width, height][, options]) on the current display.
 static int CmdChangeDisplayMode(lvState *L)
 {
@@ -527,14 +531,14 @@ static int CmdChangeDisplayMode(lvState *L)
     if (ArgGiven(L, 2) && GetValueType(L, 2) == LV_TTABLE) {
         options = 2;
     } else if (ArgGiven(L, 2)) {
-        q.width = CheckIntArg(L, 2);
-        q.height = ArgGiven(L, 3) ? CheckIntArg(L, 3) : 0;
+        q.width = GivenScreenSize(CheckIntArg(L, 2));
+        q.height = ArgGiven(L, 3) ? GivenScreenSize(CheckIntArg(L, 3)) : 0;
         if (ArgGiven(L, 4)) options = 4;
     }
     if (options) {
         CheckTableArg(L, options);
-        GetFieldInt(L, options, "width", &q.width);
-        GetFieldInt(L, options, "height", &q.height);
+        if (GetFieldInt(L, options, "width", &q.width)) q.width = GivenScreenSize(q.width);
+        if (GetFieldInt(L, options, "height", &q.height)) q.height = GivenScreenSize(q.height);
         int value = 0, present = 0;
         GetFieldBool(L, options, "keepproportions", &value, &present);
         if (present) q.keepProportions = value;

@@ -458,7 +458,8 @@ TEST(DisplaysExe, ModeSwitchesReopenTheDisplayThroughTheAdapter)
     AdapterRun run = RunApplet("modes", "testadapter", "", 20, "LV_REQUESTER_SCRIPT='" + dir.path + "/answers' ");
     ASSERT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(run.lines, (std::vector<std::string>{"full 0", "window 0", "toggle 0", "back 0", "mode5 1055",
-                                                    "ask 1003"}))
+                                                    "ask 1003", "zerowidth 1055", "negheight 1055",
+                                                    "zerooption 1055", "small 1055"}))
         << run.err;
     std::vector<std::string> opens = Calls(run, "OpenDisplay");
     ASSERT_EQ(opens.size(), 5u);
