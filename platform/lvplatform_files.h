@@ -196,7 +196,8 @@ int GetPrefsFolder(char *buffer, size_t size);
 // may be written (a hard-linked file, another user's, a mount) is written in place, its
 // old bytes kept until the commit (in memory when small, else in a hidden file beside it
 // or in the temporary folder) and put back by a failed commit or a close. A run's first
-// save into a folder removes the hidden files there of runs no longer running.
+// save into a folder removes the hidden files there of runs no longer running, but for
+// copies of old bytes (a killed save in place may have left its file cut).
 //
 // Opened to write or update, a name of one of the run's own descriptors ("/dev/stdout",
 // "/dev/stderr", "/dev/fd/N", "/proc/self/fd/N", links to them) is written through that
@@ -204,10 +205,11 @@ int GetPrefsFolder(char *buffer, size_t size);
 // run printed before comes first. Files of the kernel's file systems (/proc, /sys) are
 // written through as a plain open writes them.
 lvOsFile *OpenOsFile(const char *name, int flags);
-// The hidden names of saves: ".NAME.PID-N.part" beside a file a save replaces (or a copy
-// of the old bytes of one written in place), ".NAME.PID-N.new.part" beside a name that had
-// no file. 1 when name (a bare file name) is one, with the PID into *pid and into
-// *replacing 1 for the first form, 0 for the second (either may be null); else 0.
+// The hidden names of saves: ".NAME.PID-N.part" beside a file a save replaces,
+// ".NAME.PID-N.new.part" beside a name that had no file, ".NAME.PID-N.old.part" a copy of
+// the old bytes of a file written in place. 1 when name (a bare file name) is one, with
+// the PID into *pid and into *replacing 1, 0 or 2 for those forms (either may be null);
+// else 0.
 int SplitSavePartName(const char *name, int *pid, int *replacing);
 // Completes a write: for a replacement, writes out what is buffered, makes it durable
 // (fsync) and renames the file over the one it replaces, or deletes it when any of that

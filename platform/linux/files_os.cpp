@@ -316,6 +316,7 @@ int SplitSavePartName(const char *name, int *pid, int *replacing)
     size_t end = n - 5;
     int kind = 1;
     if (end >= 4 && std::strncmp(name + end - 4, ".new", 4) == 0) end -= 4, kind = 0;
+    else if (end >= 4 && std::strncmp(name + end - 4, ".old", 4) == 0) end -= 4, kind = 2;
     // ".NAME.PID-N": the serial, a '-', the PID, a '.'.
     size_t at = end;
     while (at > 0 && name[at - 1] >= '0' && name[at - 1] <= '9') at--;
@@ -364,18 +365,21 @@ static void SweepDeadParts(const char *target)
     DIR *dir = opendir(folder);
     if (!dir) return;
     while (dirent *entry = readdir(dir)) {
-        int pid = 0;
+        // A copy of old bytes (".old.part") stays: the run that wrote its file in place died,
+        // and it may hold the only whole copy of that file.
+        int pid = 0, kind = 0;
         struct stat st;
-        if (entry->d_name[0] == '.' && SplitSavePartName(entry->d_name, &pid, nullptr) && !ProcessMayRun(pid) &&
+        if (entry->d_name[0] == '.' && SplitSavePartName(entry->d_name, &pid, &kind) && kind != 2 && !ProcessMayRun(pid) &&
             fstatat(dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
             unlinkat(dirfd(dir), entry->d_name, 0);
     }
     closedir(dir);
 }
 
-// Creates a new hidden file ".NAME.PID-N.part" (".NAME.PID-N.new.part" for a file that
-// did not exist) beside target, its path into beside. The descriptor, or -1 with errno.
-static int CreateHiddenFile(char (&beside)[LV_PATH_SIZE], const char *target, bool old, mode_t mode)
+// Creates a new hidden file ".NAME.PID-N<kind>.part" beside target, its path into beside:
+// kind "" for a file that replaces target, ".new" for one that makes it, ".old" for a copy
+// of its old bytes. The descriptor, or -1 with errno.
+static int CreateHiddenFile(char (&beside)[LV_PATH_SIZE], const char *target, const char *kind, mode_t mode)
 {
     static std::atomic<unsigned> serial{0};
     const char *slash = std::strrchr(target, '/');
@@ -384,7 +388,7 @@ static int CreateHiddenFile(char (&beside)[LV_PATH_SIZE], const char *target, bo
     const size_t keep = KeptNameLength(base);
     for (int tries = 0; tries < 100; tries++) {
         int n = std::snprintf(beside, sizeof beside, "%.*s.%.*s.%d-%u%s.part", (int)folder, target, (int)keep, base,
-                              (int)getpid(), serial.fetch_add(1), old ? "" : ".new");
+                              (int)getpid(), serial.fetch_add(1), kind);
         if (n < 0 || (size_t)n >= sizeof beside) {
             errno = ENAMETOOLONG;
             return -1;
@@ -499,7 +503,7 @@ static bool KeepOldBytes(lvOsFile *file, const char *target)
         }
         file->backupSize = st.st_size;
     } else if (kept) {
-        int fd = CreateHiddenFile(file->backup, target, true, 0600);
+        int fd = CreateHiddenFile(file->backup, target, ".old", 0600);
         if (fd < 0 && (errno == EACCES || errno == EPERM || errno == EROFS || errno == ENAMETOOLONG)) {
             char folder[LV_PATH_SIZE], name[LV_PATH_SIZE];
             if (ToSystemPath(GetTempDirectory(), folder, sizeof folder, 1)) {
@@ -507,7 +511,7 @@ static bool KeepOldBytes(lvOsFile *file, const char *target)
                 const int n = std::snprintf(name, sizeof name, "%s/%s", folder, slash ? slash + 1 : target);
                 if (n > 0 && (size_t)n < sizeof name) {
                     SweepDeadParts(name);
-                    fd = CreateHiddenFile(file->backup, name, true, 0600);
+                    fd = CreateHiddenFile(file->backup, name, ".old", 0600);
                 }
             }
         }
@@ -608,7 +612,7 @@ static bool OpenReplacement(lvOsFile *file, const char *sys)
         return true;
     }
     char beside[LV_PATH_SIZE];
-    int fd = CreateHiddenFile(beside, target, old, old ? 0600 : 0666);
+    int fd = CreateHiddenFile(beside, target, old ? "" : ".new", old ? 0600 : 0666);
     if (fd >= 0 && old && !TakeOldFileTraits(fd, target, st)) {
         close(fd);
         unlink(beside);

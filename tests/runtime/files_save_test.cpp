@@ -219,8 +219,9 @@ TEST(Saves, NamesOfTheRunsDescriptorsWriteThroughThem)
 }
 
 // A run killed in the middle of a save leaves its hidden file; the next save into that
-// folder removes the hidden files of runs that are gone, not those of running processes
-// nor files that only look alike.
+// folder removes the hidden files of runs that are gone, not those of running processes,
+// a copy of old bytes that a gone run's save in place left (its file may be cut) nor
+// files that only look alike.
 TEST(Saves, AKilledSavesFileGoesWithTheNextSaveInItsFolder)
 {
     ScratchDir dir;
@@ -243,10 +244,12 @@ TEST(Saves, AKilledSavesFileGoesWithTheNextSaveInItsFolder)
     dir.Write(".big.txt.1-7.part", "a running process's (PID 1)");
     dir.Write(".other.txt." + dead + "-0.new.part", "a gone run's save of another name");
     dir.Write(".notes." + dead + ".part", "no save's");
+    dir.Write(".kept.txt." + dead + "-2.old.part", "the old bytes of a file a gone run wrote in place");
     EXPECT_EQ(Save(dir.Join("other.txt"), "other"), 0);
     EXPECT_EQ(Text(path), "old");
     EXPECT_EQ(Names(dir.path),
-              (std::vector<std::string>{".big.txt.1-7.part", ".notes." + dead + ".part", "big.txt", "other.txt"}));
+              (std::vector<std::string>{".big.txt.1-7.part", ".kept.txt." + dead + "-2.old.part",
+                                        ".notes." + dead + ".part", "big.txt", "other.txt"}));
     EXPECT_EQ(Save(path, "new"), 0);
     EXPECT_EQ(Text(path), "new");
 }
@@ -259,6 +262,7 @@ TEST(Saves, HiddenNamesOfSavesAreTold)
         int pid, replacing;  // pid 0: not such a name
     } cases[] = {
         {".doc.txt.123-0.part", 123, 1},   {".doc.txt.123-45.new.part", 123, 0}, {".a.1-2.part", 1, 1},
+        {".doc.txt.9-3.old.part", 9, 2},
         {"doc.txt.123-0.part", 0, 0},      {".doc.txt.123.part", 0, 0},           {".doc.txt.-0.part", 0, 0},
         {".doc.txt.123-.part", 0, 0},      {".doc.txt.123-0.parts", 0, 0},        {".123-0.part", 0, 0},
         {".doc.txt.x123-0.part", 0, 0},
