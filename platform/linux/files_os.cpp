@@ -598,6 +598,19 @@ static void OpenInPlace(lvOsFile *file, const char *target)
     }
 }
 
+// The file is open in this run (a file the save reads from: a copy onto a hard link of its
+// source, an anim saved over the file its frames come from).
+static bool IsOpenHere(const struct stat &st)
+{
+    std::lock_guard<std::mutex> hold(openFilesLock);
+    for (lvOsFile *f = openFiles; f; f = f->nextOpen) {
+        struct stat open;
+        if (f->stream && fstat(fileno(f->stream), &open) == 0 && open.st_dev == st.st_dev && open.st_ino == st.st_ino)
+            return true;
+    }
+    return false;
+}
+
 // Opens a save of sys: true with file->stream set, or with it null when the open failed;
 // false when the name is written through as a plain open writes it (see OpenOsFile).
 static bool OpenReplacement(lvOsFile *file, const char *sys)
@@ -607,13 +620,15 @@ static bool OpenReplacement(lvOsFile *file, const char *sys)
     struct stat st;
     if (!FindReplacedFile(sys, target, sizeof target, &old, &st)) return false;
     SweepDeadParts(target);
-    if (old && !MayRecreate(target, st)) {
+    // A file the run reads is not cut under the reader: it is replaced if it can be at all.
+    const bool read = old && IsOpenHere(st);
+    if (old && !read && !MayRecreate(target, st)) {
         OpenInPlace(file, target);
         return true;
     }
     char beside[LV_PATH_SIZE];
     int fd = CreateHiddenFile(beside, target, old ? "" : ".new", old ? 0600 : 0666);
-    if (fd >= 0 && old && !TakeOldFileTraits(fd, target, st)) {
+    if (fd >= 0 && old && !TakeOldFileTraits(fd, target, st) && !read) {
         close(fd);
         unlink(beside);
         OpenInPlace(file, target);

@@ -95,6 +95,27 @@ TEST(Saves, AHardLinkedFileIsWrittenInPlace)
     }
 }
 
+// A hard-linked file the run reads (a copy onto a link of its source) is not cut under
+// the reader: the save replaces it, and the reader reads the old bytes to their end.
+TEST(Saves, AHardLinkedFileTheRunReadsIsReplaced)
+{
+    ScratchDir dir;
+    const std::string a = dir.Write("a.txt", "the old contents"), b = dir.Join("b.txt");
+    ASSERT_EQ(link(a.c_str(), b.c_str()), 0);
+    lvVFile *reader = OpenVFile(b.c_str(), LV_VF_READ, nullptr, nullptr);
+    ASSERT_NE(reader, nullptr);
+    lvVFile *f = OpenVFile(a.c_str(), LV_VF_WRITE | LV_VF_REPLACE, nullptr, nullptr);
+    ASSERT_NE(f, nullptr);
+    char buffer[64] = "";
+    EXPECT_EQ(ReadVFile(reader, buffer, sizeof buffer), 16);
+    EXPECT_STREQ(buffer, "the old contents");
+    ASSERT_EQ(WriteVFile(f, buffer, 16), 16);
+    EXPECT_EQ(CommitVFile(f), 0);
+    EXPECT_EQ(CloseVFile(reader), 1);
+    EXPECT_EQ(Text(a), "the old contents");
+    EXPECT_EQ(Names(dir.path), (std::vector<std::string>{"a.txt", "b.txt"}));
+}
+
 // An ACL giving another user write access, in its stored form: the owner rw, nobody rw,
 // the group r, the mask rw, others nothing.
 std::vector<uint8_t> NobodyMayWriteAcl()
