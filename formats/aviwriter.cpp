@@ -280,11 +280,11 @@ int OpenAviWriter(const char *path, const char *adapter, const void *userTags, i
     }
     // One of the run's temporary files: an ending that does not wait for the save
     // removes it with the others.
-    if (NewTempFile(w->scratchName, sizeof w->scratchName)) {
+    // A scratch file that cannot be made is named (its folder), not the file saved.
+    if (int code = NewTempFile(w->scratchName, sizeof w->scratchName)) {
         w->scratchName[0] = 0;
-        SetErrorStringArg(path);
         FreeAviWriter(w);
-        return ERR_WRITEFILE;
+        return code;
     }
     w->scratch.file = OpenVFile(w->scratchName, LV_VF_UPDATE, nullptr, nullptr);
     if (!w->scratch.file) {

@@ -92,6 +92,10 @@ struct lvOsFile {
     int writeKind;           // what a write goes to: 0 not looked up yet, 1 a regular file or a disk, 2 anything else
     char name[LV_PATH_SIZE]; // full path, or the name as given for virtual and standard names
     char replaces[LV_PATH_SIZE]; // the file a replacement takes the place of (name is the one beside it), or ""
+    int inPlace;             // a save written into its file: a failed or abandoned one puts the old bytes back
+    char backup[LV_PATH_SIZE]; // the copy of the old bytes that puts them back (a hidden file), or ""
+    uint8_t *backupBytes;    // or the old bytes themselves (a small file); backupSize of them
+    int64_t backupSize;
     lvOsFile *previousOpen;  // the list of open streams (FlushOpenFilesWithin)
     lvOsFile *nextOpen;
 };
@@ -186,7 +190,28 @@ int GetPrefsFolder(char *buffer, size_t size);
 // no rename can reach, the file is opened as a plain write (replaces ""): a name that is
 // no regular file (a device, a pipe), a link that points nowhere, a folder the caller
 // may not write in.
+//
+// A save takes the file's place by a rename only where the new file can be the one its
+// user had: a regular file with one name, not mounted on its own, whose owner, group,
+// permissions, ACL and extended attributes the new file could take. Any other file that
+// may be written (a hard-linked file, another user's, a mount) is written in place, its
+// old bytes kept until the commit (in memory when small, else in a hidden file beside it
+// or in the temporary folder) and put back by a failed commit or a close. A run's first
+// save into a folder removes the hidden files there of runs no longer running, but for
+// copies of old bytes (a killed save in place may have left its file cut).
+//
+// Opened to write or update, a name of one of the run's own descriptors ("/dev/stdout",
+// "/dev/stderr", "/dev/fd/N", "/proc/self/fd/N", links to them) is written through that
+// descriptor, as a shell does: the file behind it is never cut or replaced, and what the
+// run printed before comes first. Files of the kernel's file systems (/proc, /sys) are
+// written through as a plain open writes them.
 lvOsFile *OpenOsFile(const char *name, int flags);
+// The hidden names of saves: ".NAME.PID-N.part" beside a file a save replaces,
+// ".NAME.PID-N.new.part" beside a name that had no file, ".NAME.PID-N.old.part" a copy of
+// the old bytes of a file written in place. 1 when name (a bare file name) is one, with
+// the PID into *pid and into *replacing 1, 0 or 2 for those forms (either may be null);
+// else 0.
+int SplitSavePartName(const char *name, int *pid, int *replacing);
 // Completes a write: for a replacement, writes out what is buffered, makes it durable
 // (fsync) and renames the file over the one it replaces, or deletes it when any of that
 // fails; any other file is closed as CloseOsFile does. Frees the record. 0, ERR_WRITE

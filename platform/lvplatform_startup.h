@@ -56,8 +56,10 @@ void SetScreenDpi(int x, int y);
 const char *GetTempDirectory(void);
 // Replaces the temporary directory (the TEMPDIR option); 1, or 0 when it does not fit.
 int SetTempDirectory(const char *path);
-// Creates a new empty file with a unique name ("lumivarra" and six characters) in the
-// temporary directory and returns its path. 1, or 0 when no file could be created.
+// Creates a new empty file with a unique name ("lumivarra-PID-" and six characters) in the
+// temporary directory and returns its path. 1, or 0 when no file could be created. The
+// first call of a run removes the files of this user that runs no longer running left
+// there under such names.
 int CreateTempFileName(char *buffer, size_t size);
 // Creates a new empty directory with a unique name in the temporary directory (mode 0700).
 // 1, or 0 when none could be created.

@@ -779,7 +779,8 @@ int CloseVFile(lvVFile *file)
 int AbandonVFile(lvVFile *file)
 {
     if (!file) return 0;
-    const bool beside = !file->adapter && !file->window && ((lvOsFile *)file->stream)->replaces[0];
+    const lvOsFile *os = file->adapter || file->window ? nullptr : (const lvOsFile *)file->stream;
+    const bool beside = os && (os->replaces[0] || os->inPlace);
     CloseVFile(file);
     return beside;
 }
@@ -788,7 +789,7 @@ int CommitVFile(lvVFile *file)
 {
     if (!file) return ERR_WRITE;
     lvOsFile *os = file->adapter || file->window ? nullptr : (lvOsFile *)file->stream;
-    if (!os || !os->replaces[0]) return CloseVFile(file) ? 0 : ERR_WRITE;
+    if (!os || (!os->replaces[0] && !os->inPlace)) return CloseVFile(file) ? 0 : ERR_WRITE;
     char beside[LV_PATH_SIZE];
     std::memcpy(beside, os->name, sizeof beside);
     int code = CommitOsFile(os);

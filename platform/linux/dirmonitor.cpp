@@ -37,18 +37,36 @@ static int KindOf(uint32_t mask)
     return LV_DIRCHANGE_CHANGE;
 }
 
-// Hands the records of one read to the detailed handler.
-static void ReportEntries(const char *buffer, ssize_t length, const lvDirWatchHandlers *handlers)
+// A save's rename seen leaving its hidden name: the cookie of the move and the kind of
+// change its arrival under the file's name reports.
+struct lvSaveMove {
+    uint32_t cookie;
+    int kind;
+    bool pending;
+};
+
+// Hands the records of one read to the detailed handler. The hidden files of the
+// runtime's own saves (OpenOsFile) are not reported: a save is one change of its file, a
+// DIRMONITOR_CHANGE (DIRMONITOR_ADD for a file it made) when the new file takes its name.
+static void ReportEntries(const char *buffer, ssize_t length, const lvDirWatchHandlers *handlers, lvSaveMove *move)
 {
     char name[LV_PATH_SIZE];
     for (ssize_t at = 0; at + (ssize_t)sizeof(inotify_event) <= length;) {
         const inotify_event *e = (const inotify_event *)(buffer + at);
         at += (ssize_t)sizeof(inotify_event) + e->len;
         if (!e->len || !(e->mask & LV_WATCH_MASK)) continue;
+        int replacing = 0;
+        if (SplitSavePartName(e->name, nullptr, &replacing)) {
+            if (e->mask & IN_MOVED_FROM) *move = {e->cookie, replacing ? LV_DIRCHANGE_CHANGE : LV_DIRCHANGE_ADD, true};
+            continue;
+        }
+        int kind = KindOf(e->mask);
+        if ((e->mask & IN_MOVED_TO) && move->pending && move->cookie == e->cookie) kind = move->kind;
+        if (e->mask & IN_MOVED_TO) move->pending = false;
         // A write reports IN_MODIFY for every block and IN_CLOSE_WRITE at the end:
         // the close alone would hide writes through a file kept open, so both count.
         if (!SystemToText(e->name, name, sizeof name, 0)) continue;
-        handlers->EntryChanged(handlers->context, KindOf(e->mask), name);
+        handlers->EntryChanged(handlers->context, kind, name);
     }
 }
 
@@ -65,6 +83,7 @@ int WatchDirectory(const char *systemPath, int detailed, int everyChange, const 
     }
     SignalThreadStarted(thread);
     alignas(inotify_event) char buffer[65536];
+    lvSaveMove move = {0, 0, false};
     bool seenNotice = false;
     int64_t previousNotice = 0;
     while (!CheckThreadStop(thread)) {
@@ -77,7 +96,7 @@ int WatchDirectory(const char *systemPath, int detailed, int everyChange, const 
             break;  // the watch is gone (the directory's file system went away)
         }
         if (detailed) {
-            ReportEntries(buffer, n, handlers);
+            ReportEntries(buffer, n, handlers, &move);
             continue;
         }
         int64_t now = SteadyMicros();

@@ -21,7 +21,12 @@
 #include <new>
 #include <poll.h>
 #include <thread>
+#include <dirent.h>
+#include <linux/magic.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 // ============================================================================
@@ -181,13 +186,104 @@ static lvOsFile *OpenWindow(lvOsFile *file, const char *name, int flags)
     return ListOpenFile(file);
 }
 
-// ---- Replacements: a file written beside the one it replaces -------------------------
+// ---- Names of the run's own descriptors ----------------------------------------------
+
+// The descriptor a path names when it is one of the run's own: "/dev/stdin", "/dev/stdout",
+// "/dev/stderr", "/dev/fd/N", "/proc/self/fd/N", "/proc/thread-self/fd/N" or
+// "/proc/PID/fd/N" with the run's PID. -1 for any other path.
+static int DescriptorOfPath(const char *path)
+{
+    static const char *const standard[] = {"/dev/stdin", "/dev/stdout", "/dev/stderr"};
+    for (int i = 0; i < 3; i++)
+        if (std::strcmp(path, standard[i]) == 0) return i;
+    char own[48];
+    std::snprintf(own, sizeof own, "/proc/%d/fd/", (int)getpid());
+    for (const char *prefix : {"/dev/fd/", "/proc/self/fd/", "/proc/thread-self/fd/", (const char *)own}) {
+        const size_t n = std::strlen(prefix);
+        if (std::strncmp(path, prefix, n) != 0) continue;
+        const char *p = path + n, *end = p + std::strlen(p);
+        uint64_t number;
+        if (!ReadDecimal(p, end, number) || p != end || number > INT_MAX) return -1;
+        return (int)number;
+    }
+    return -1;
+}
+
+// The descriptor a full system path reaches, following the links on its way (a link to
+// "/dev/stdout", which links to "/proc/self/fd/1"); -1 when it reaches none of the run's.
+static int DescriptorOfName(const char *full)
+{
+    char path[LV_PATH_SIZE];
+    if (std::strlen(full) >= sizeof path) return -1;
+    std::strcpy(path, full);
+    for (int hops = 0; hops < 16; hops++) {
+        const int descriptor = DescriptorOfPath(path);
+        if (descriptor >= 0) return descriptor;
+        struct stat st;
+        // The links under /proc name other processes' files, which are files like any.
+        if (std::strncmp(path, "/proc/", 6) == 0 || lstat(path, &st) != 0 || !S_ISLNK(st.st_mode)) return -1;
+        char to[LV_PATH_SIZE];
+        const ssize_t n = readlink(path, to, sizeof to - 1);
+        if (n <= 0) return -1;
+        to[n] = 0;
+        if (to[0] == '/') {
+            std::strcpy(path, to);
+            continue;
+        }
+        char *slash = std::strrchr(path, '/');
+        const size_t folder = slash ? (size_t)(slash - path) + 1 : 0;
+        if (folder + (size_t)n >= sizeof path) return -1;
+        std::memcpy(path + folder, to, (size_t)n + 1);
+    }
+    return -1;
+}
+
+// Writes to a name of one of the run's descriptors go through that descriptor, as a shell
+// writes them: at its position, appending where it was opened to append, never cutting
+// or replacing the file behind it (a log the run's output is appended to). What the run
+// printed before comes first. Null with errno when the descriptor is not open for writing.
+static lvOsFile *OpenHeldDescriptor(lvOsFile *file, int descriptor, int flags)
+{
+    std::fflush(stdout);
+    std::fflush(stderr);
+    const int fd = fcntl(descriptor, F_DUPFD_CLOEXEC, 3);
+    const int access = fd >= 0 ? fcntl(fd, F_GETFL) & O_ACCMODE : -1;
+    const bool reads = flags & LVOS_OPEN_CREATE;
+    FILE *stream = nullptr;
+    if (access == O_RDWR || (access == O_WRONLY && !reads)) stream = fdopen(fd, reads ? "r+b" : "wb");
+    if (!stream) {
+        if (fd >= 0) close(fd);
+        FreeMemory(file);
+        errno = EBADF;
+        return nullptr;
+    }
+    file->stream = stream;
+    return ListOpenFile(file);
+}
+
+// ---- Saves: a file written beside the one it replaces, or into it ---------------------
+
+// File systems whose files are no stored bytes (the kernel's, a process's): written
+// through, never replaced, and nothing of them copied.
+static bool IsOrdinaryDiskFile(const char *path)
+{
+    struct statfs fs;
+    if (statfs(path, &fs) != 0) return true;
+    switch ((unsigned long)fs.f_type) {
+    case PROC_SUPER_MAGIC: case SYSFS_MAGIC: case DEBUGFS_MAGIC: case TRACEFS_MAGIC: case SECURITYFS_MAGIC:
+    case CGROUP_SUPER_MAGIC: case CGROUP2_SUPER_MAGIC: case PSTOREFS_MAGIC: case EFIVARFS_MAGIC:
+    case BPF_FS_MAGIC: case DEVPTS_SUPER_MAGIC: case 0x62656570 /* configfs */:
+        return false;
+    default:
+        return true;
+    }
+}
 
 // The file a replacement of the system path takes the place of, into target (a full
 // path): the path itself, or the file a link names. *old is set when that file exists
-// (its information in *st). False when there is nothing a rename may replace: the name
-// is no regular file, a link that points nowhere, or a file the caller may not write
-// (which then stays refused as a plain open refuses it).
+// (its information in *st). False when the name is written through as a plain open
+// writes it: no regular file (a device, a pipe), a file of the kernel's (/proc, /sys), a
+// link that points nowhere, or a file the caller may not write (which then stays refused).
 static bool FindReplacedFile(const char *sys, char *target, size_t size, bool *old, struct stat *st)
 {
     *old = false;
@@ -199,59 +295,351 @@ static bool FindReplacedFile(const char *sys, char *target, size_t size, bool *o
     } else if (!GetFullSystemPath(sys, target, size)) {
         return false;
     }
-    if (!S_ISREG(st->st_mode) || access(target, W_OK) != 0) return false;
+    if (!S_ISREG(st->st_mode) || access(target, W_OK) != 0 || !IsOrdinaryDiskFile(target)) return false;
     *old = true;
     return true;
 }
 
-// Creates the hidden file beside target, ".NAME.PID-N.part" in its folder (NAME cut so
-// that the whole stays within a file name's length), its path into beside. The
-// descriptor, or -1 with errno.
-static int CreateBesideFile(char (&beside)[LV_PATH_SIZE], const char *target, bool old, const struct stat &st)
+// The length of the start of a file's name that the hidden names beside it take: at most
+// 200 bytes, never splitting a UTF-8 sequence.
+static size_t KeptNameLength(const char *base)
+{
+    size_t keep = std::min<size_t>(std::strlen(base), 200);
+    while (keep > 0 && ((unsigned char)base[keep] & 0xC0) == 0x80) keep--;
+    return keep;
+}
+
+int SplitSavePartName(const char *name, int *pid, int *replacing)
+{
+    const size_t n = std::strlen(name);
+    if (n < 8 || name[0] != '.' || std::strcmp(name + n - 5, ".part") != 0) return 0;
+    size_t end = n - 5;
+    int kind = 1;
+    if (end >= 4 && std::strncmp(name + end - 4, ".new", 4) == 0) end -= 4, kind = 0;
+    else if (end >= 4 && std::strncmp(name + end - 4, ".old", 4) == 0) end -= 4, kind = 2;
+    // ".NAME.PID-N": the serial, a '-', the PID, a '.'.
+    size_t at = end;
+    while (at > 0 && name[at - 1] >= '0' && name[at - 1] <= '9') at--;
+    if (at == end || at == 0 || name[at - 1] != '-') return 0;
+    const size_t pidEnd = --at;
+    while (at > 0 && name[at - 1] >= '0' && name[at - 1] <= '9') at--;
+    if (at == pidEnd || at < 2 || name[at - 1] != '.' || pidEnd - at > 9) return 0;
+    if (pid) *pid = std::atoi(name + at);
+    if (replacing) *replacing = kind;
+    return 1;
+}
+
+// A process of this PID runs (or cannot be told from one that does).
+static bool ProcessMayRun(int pid)
+{
+    return pid == (int)getpid() || kill((pid_t)pid, 0) == 0 || errno != ESRCH;
+}
+
+// The folders this run swept already (SweepDeadParts), the latest ones: a batch that saves
+// many files into one large folder reads it once.
+static std::mutex sweptLock;
+static char sweptFolders[16][LV_PATH_SIZE];
+static unsigned sweptNext = 0;
+
+// True the first time of a run (of the latest folders) that the folder is asked for.
+static bool FirstVisit(const char *folder)
+{
+    std::lock_guard<std::mutex> hold(sweptLock);
+    for (const auto &swept : sweptFolders)
+        if (std::strcmp(swept, folder) == 0) return false;
+    std::memcpy(sweptFolders[sweptNext++ % 16], folder, std::strlen(folder) + 1);
+    return true;
+}
+
+// Removes the hidden files that saves by runs no longer running left in the folder of
+// target (a run killed in the middle of a save), once a run for each folder.
+static void SweepDeadParts(const char *target)
+{
+    const char *slash = std::strrchr(target, '/');
+    if (!slash) return;
+    char folder[LV_PATH_SIZE];
+    const size_t folderLength = slash == target ? 1 : (size_t)(slash - target);
+    std::memcpy(folder, target, folderLength);
+    folder[folderLength] = 0;
+    if (!FirstVisit(folder)) return;
+    DIR *dir = opendir(folder);
+    if (!dir) return;
+    while (dirent *entry = readdir(dir)) {
+        // A copy of old bytes (".old.part") stays: the run that wrote its file in place died,
+        // and it may hold the only whole copy of that file.
+        int pid = 0, kind = 0;
+        struct stat st;
+        if (entry->d_name[0] == '.' && SplitSavePartName(entry->d_name, &pid, &kind) && kind != 2 && !ProcessMayRun(pid) &&
+            fstatat(dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+            unlinkat(dirfd(dir), entry->d_name, 0);
+    }
+    closedir(dir);
+}
+
+// Creates a new hidden file ".NAME.PID-N<kind>.part" beside target, its path into beside:
+// kind "" for a file that replaces target, ".new" for one that makes it, ".old" for a copy
+// of its old bytes. The descriptor, or -1 with errno.
+static int CreateHiddenFile(char (&beside)[LV_PATH_SIZE], const char *target, const char *kind, mode_t mode)
 {
     static std::atomic<unsigned> serial{0};
     const char *slash = std::strrchr(target, '/');
     const size_t folder = slash ? (size_t)(slash - target) + 1 : 0;
     const char *base = target + folder;
-    // A cut never splits a UTF-8 sequence.
-    size_t keep = std::min<size_t>(std::strlen(base), 200);
-    while (keep > 0 && ((unsigned char)base[keep] & 0xC0) == 0x80) keep--;
+    const size_t keep = KeptNameLength(base);
     for (int tries = 0; tries < 100; tries++) {
-        int n = std::snprintf(beside, sizeof beside, "%.*s.%.*s.%d-%u.part", (int)folder, target, (int)keep, base,
-                              (int)getpid(), serial.fetch_add(1));
+        int n = std::snprintf(beside, sizeof beside, "%.*s.%.*s.%d-%u%s.part", (int)folder, target, (int)keep, base,
+                              (int)getpid(), serial.fetch_add(1), kind);
         if (n < 0 || (size_t)n >= sizeof beside) {
             errno = ENAMETOOLONG;
             return -1;
         }
-        int fd = open(beside, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, old ? 0600 : 0666);
+        int fd = open(beside, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
         if (fd < 0 && errno == EEXIST) continue;
-        if (fd >= 0 && old) {
-            // The owner first: a change of owner takes away set-user and set-group bits.
-            if (fchown(fd, st.st_uid, st.st_gid) != 0 && fchown(fd, (uid_t)-1, st.st_gid) != 0) {
-                // Another owner is not ours to give: the file is the caller's, as a new file would be.
-            }
-            if (fchmod(fd, st.st_mode & 07777) != 0) {
-                // Left readable and writable by its owner only: no wider than the old file.
-            }
-        }
         return fd;
     }
     errno = EEXIST;
     return -1;
 }
 
-// Opens a replacement of sys: true with file->stream set, or with it null when the open
-// failed; false when the name is written in place instead (see OpenOsFile).
+// Copies every extended attribute of from (the ACL among them) to the open file. False
+// when one could not be copied; those of the security namespace only where permitted.
+static bool CopyExtendedAttributes(const char *from, int to)
+{
+    ssize_t length = listxattr(from, nullptr, 0);
+    if (length < 0) return errno == ENOTSUP;
+    if (length == 0) return true;
+    if (length > 65536) return false;
+    char *names = (char *)AllocMemory((size_t)length + 65536, 0);
+    if (!names) return false;
+    char *value = names + length;
+    bool copied = (length = listxattr(from, names, (size_t)length)) >= 0;
+    for (ssize_t at = 0; copied && at < length; at += (ssize_t)std::strlen(names + at) + 1) {
+        const char *name = names + at;
+        const ssize_t n = getxattr(from, name, value, 65536);
+        if (n >= 0 && fsetxattr(to, name, value, (size_t)n, 0) == 0) continue;
+        if (std::strncmp(name, "security.", 9) != 0) copied = false;
+    }
+    FreeMemory(names);
+    return copied;
+}
+
+// A file that a new one written beside it may replace as its user expects: its only name,
+// not mounted on its own, and owned by the caller (or the caller may give a file any
+// owner). Anything else is written in place.
+static bool MayRecreate(const char *target, const struct stat &st)
+{
+    if (st.st_nlink != 1 || (geteuid() != 0 && st.st_uid != geteuid())) return false;
+    struct statx sx;
+    if (statx(AT_FDCWD, target, 0, STATX_BASIC_STATS, &sx) == 0 && (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) &&
+        (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT))
+        return false;
+    // A file mounted from another file system than its folder's.
+    char folder[LV_PATH_SIZE];
+    const char *slash = std::strrchr(target, '/');
+    if (!slash) return true;
+    const size_t n = slash == target ? 1 : (size_t)(slash - target);
+    std::memcpy(folder, target, n);
+    folder[n] = 0;
+    struct stat up;
+    return stat(folder, &up) != 0 || up.st_dev == st.st_dev;
+}
+
+// Gives the new file beside target the old one's owner, group, permissions, ACL and
+// extended attributes. False when it could not take them all: the file would not be the
+// one its user had.
+static bool TakeOldFileTraits(int fd, const char *target, const struct stat &st)
+{
+    // The owner first: a change of owner takes away set-user and set-group bits.
+    if (fchown(fd, st.st_uid, st.st_gid) != 0 && fchown(fd, (uid_t)-1, st.st_gid) != 0) return false;
+    struct stat now;
+    if (fchmod(fd, st.st_mode & 07777) != 0 || fstat(fd, &now) != 0 || now.st_uid != st.st_uid ||
+        now.st_gid != st.st_gid || (now.st_mode & 07777) != (st.st_mode & 07777))
+        return false;
+    return CopyExtendedAttributes(target, fd);
+}
+
+// Old bytes up to this size are kept in memory for a save in place; larger ones in a file.
+static const int64_t kBackupInMemory = 1 << 20;
+
+// Copies what is left of from into to; false with errno when a read or write failed.
+static bool CopyDescriptor(int from, int to)
+{
+    char buffer[65536];
+    for (;;) {
+        ssize_t n = read(from, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) return true;
+        for (ssize_t done = 0; done < n;) {
+            ssize_t w = write(to, buffer + done, (size_t)(n - done));
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) {
+                if (w == 0) errno = ENOSPC;
+                return false;
+            }
+            done += w;
+        }
+    }
+}
+
+// Keeps the bytes of target that a save in place overwrites: in memory when small, else in
+// a hidden file beside it or, where its folder takes no new file, in the temporary folder.
+// A file the caller may not read is written without (a plain write is all it allows).
+// False with errno when no copy could be made.
+static bool KeepOldBytes(lvOsFile *file, const char *target)
+{
+    int from = open(target, O_RDONLY | O_CLOEXEC);
+    if (from < 0) return errno == EACCES || errno == EPERM;
+    struct stat st;
+    bool kept = fstat(from, &st) == 0;
+    if (kept && st.st_size <= kBackupInMemory) {
+        file->backupBytes = (uint8_t *)AllocMemory(st.st_size ? (size_t)st.st_size : 1, 0);
+        kept = file->backupBytes != nullptr;
+        for (int64_t done = 0; kept && done < st.st_size;) {
+            ssize_t n = read(from, file->backupBytes + done, (size_t)(st.st_size - done));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) kept = false;
+            else done += n;
+        }
+        file->backupSize = st.st_size;
+    } else if (kept) {
+        int fd = CreateHiddenFile(file->backup, target, ".old", 0600);
+        if (fd < 0 && (errno == EACCES || errno == EPERM || errno == EROFS || errno == ENAMETOOLONG)) {
+            char folder[LV_PATH_SIZE], name[LV_PATH_SIZE];
+            if (ToSystemPath(GetTempDirectory(), folder, sizeof folder, 1)) {
+                const char *slash = std::strrchr(target, '/');
+                const int n = std::snprintf(name, sizeof name, "%s/%s", folder, slash ? slash + 1 : target);
+                if (n > 0 && (size_t)n < sizeof name) {
+                    SweepDeadParts(name);
+                    fd = CreateHiddenFile(file->backup, name, ".old", 0600);
+                }
+            }
+        }
+        kept = fd >= 0 && CopyDescriptor(from, fd) && fsync(fd) == 0;
+        if (fd >= 0) close(fd);
+        if (!kept && fd >= 0) unlink(file->backup);
+        if (!kept) file->backup[0] = 0;
+    }
+    const int why = errno;
+    close(from);
+    if (!kept) {
+        FreeMemory(file->backupBytes);
+        file->backupBytes = nullptr;
+        errno = why;
+        return false;
+    }
+    file->inPlace = 1;
+    return true;
+}
+
+// Puts the kept bytes back into the file (a save in place that failed or was given up),
+// then lets go of the copy. False when they could not be put back: the copy in a file
+// then stays for its user.
+static bool PutBackOldBytes(lvOsFile *file)
+{
+    if (!file->inPlace) return true;
+    bool back = true;
+    if (file->backupBytes || file->backup[0]) {
+        int to = open(file->name, O_WRONLY | O_CLOEXEC);
+        back = to >= 0 && ftruncate(to, 0) == 0;
+        if (back && file->backupBytes) {
+            for (int64_t done = 0; back && done < file->backupSize;) {
+                ssize_t n = write(to, file->backupBytes + done, (size_t)(file->backupSize - done));
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) back = false;
+                else done += n;
+            }
+        } else if (back) {
+            int from = open(file->backup, O_RDONLY | O_CLOEXEC);
+            back = from >= 0 && CopyDescriptor(from, to);
+            if (from >= 0) close(from);
+        }
+        if (to >= 0) {
+            back = fsync(to) == 0 && back;
+            close(to);
+        }
+    }
+    if (back && file->backup[0]) unlink(file->backup);
+    FreeMemory(file->backupBytes);
+    file->backupBytes = nullptr;
+    file->backup[0] = 0;
+    file->inPlace = 0;
+    return back;
+}
+
+// A save in place that went well: the copy of the old bytes goes.
+static void DropOldBytes(lvOsFile *file)
+{
+    if (file->backup[0]) unlink(file->backup);
+    FreeMemory(file->backupBytes);
+    file->backupBytes = nullptr;
+    file->backup[0] = 0;
+    file->inPlace = 0;
+}
+
+// Opens target to be written in place: its old bytes kept first, then cut to nothing.
+// file->stream stays null when that fails.
+static void OpenInPlace(lvOsFile *file, const char *target)
+{
+    std::memcpy(file->name, target, std::strlen(target) + 1);
+    int fd = open(target, O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    if (!KeepOldBytes(file, target) || ftruncate(fd, 0) != 0) {
+        const int why = errno;
+        PutBackOldBytes(file);
+        close(fd);
+        errno = why;
+        return;
+    }
+    file->stream = fdopen(fd, "wb");
+    if (!file->stream) {
+        PutBackOldBytes(file);
+        close(fd);
+    }
+}
+
+// The file is open in this run (a file the save reads from: a copy onto a hard link of its
+// source, an anim saved over the file its frames come from).
+static bool IsOpenHere(const struct stat &st)
+{
+    std::lock_guard<std::mutex> hold(openFilesLock);
+    for (lvOsFile *f = openFiles; f; f = f->nextOpen) {
+        struct stat open;
+        if (f->stream && fstat(fileno(f->stream), &open) == 0 && open.st_dev == st.st_dev && open.st_ino == st.st_ino)
+            return true;
+    }
+    return false;
+}
+
+// Opens a save of sys: true with file->stream set, or with it null when the open failed;
+// false when the name is written through as a plain open writes it (see OpenOsFile).
 static bool OpenReplacement(lvOsFile *file, const char *sys)
 {
     char target[LV_PATH_SIZE];
     bool old = false;
     struct stat st;
     if (!FindReplacedFile(sys, target, sizeof target, &old, &st)) return false;
+    SweepDeadParts(target);
+    // A file the run reads is not cut under the reader: it is replaced if it can be at all.
+    const bool read = old && IsOpenHere(st);
+    if (old && !read && !MayRecreate(target, st)) {
+        OpenInPlace(file, target);
+        return true;
+    }
     char beside[LV_PATH_SIZE];
-    int fd = CreateBesideFile(beside, target, old, st);
+    int fd = CreateHiddenFile(beside, target, old ? "" : ".new", old ? 0600 : 0666);
+    if (fd >= 0 && old && !TakeOldFileTraits(fd, target, st) && !read) {
+        close(fd);
+        unlink(beside);
+        OpenInPlace(file, target);
+        return true;
+    }
     // A folder that takes no new file: a file in it that may be written is written in place.
-    if (fd < 0 && (errno == EACCES || errno == EPERM || errno == EROFS || errno == ENAMETOOLONG)) return false;
+    if (fd < 0 && (errno == EACCES || errno == EPERM || errno == EROFS || errno == ENAMETOOLONG)) {
+        if (!old) return false;
+        OpenInPlace(file, target);
+        return true;
+    }
     if (fd < 0) return true;
     file->stream = fdopen(fd, "wb");
     if (!file->stream) {
@@ -278,6 +666,10 @@ lvOsFile *OpenOsFile(const char *name, int flags)
         !GetFullSystemPath(sys, file->name, sizeof file->name)) {
         FreeMemory(file);
         return nullptr;
+    }
+    if (flags & (LVOS_OPEN_WRITE | LVOS_OPEN_CREATE)) {
+        const int descriptor = DescriptorOfName(file->name);
+        if (descriptor >= 0) return OpenHeldDescriptor(file, descriptor, flags);
     }
     if ((flags & LVOS_OPEN_REPLACE) && (flags & LVOS_OPEN_WRITE) && !(flags & LVOS_OPEN_CREATE) &&
         OpenReplacement(file, sys)) {
@@ -406,6 +798,8 @@ int CloseOsFile(lvOsFile *file)
     if (file->stream && !file->standardFlag) ok = std::fclose(file->stream) == 0 && ok;
     else if (file->stream) ok = std::fflush(file->stream) == 0 && ok;
     if (file->replaces[0]) unlink(file->name);
+    // A save in place given up: the file holds its old bytes again.
+    if (file->inPlace) PutBackOldBytes(file);
     FreeMemory(file);
     return ok;
 }
@@ -503,10 +897,33 @@ struct lvWriteTurn {
     }
 };
 
+// The rename of a save was refused (a file mounted on its own, a folder that lets no file
+// be replaced, a file system without renames): the new bytes are written into the file
+// instead, its old ones kept until they are. 0, or the failure's code with the old bytes
+// put back.
+static int CopyIntoReplaced(lvOsFile *file)
+{
+    char part[LV_PATH_SIZE];
+    std::memcpy(part, file->name, sizeof part);
+    std::memcpy(file->name, file->replaces, sizeof file->name);
+    file->replaces[0] = 0;
+    int from = open(part, O_RDONLY | O_CLOEXEC), to = open(file->name, O_WRONLY | O_CLOEXEC);
+    int code = ERR_WRITEFILE;
+    if (from >= 0 && to >= 0 && KeepOldBytes(file, file->name)) {
+        code = ftruncate(to, 0) == 0 && CopyDescriptor(from, to) && fsync(to) == 0 ? 0 : ERR_WRITE;
+        if (code) PutBackOldBytes(file);
+        else DropOldBytes(file);
+    }
+    if (from >= 0) close(from);
+    if (to >= 0) close(to);
+    unlink(part);
+    return code;
+}
+
 int CommitOsFile(lvOsFile *file)
 {
     if (!file) return ERR_WRITE;
-    if (!file->replaces[0]) return CloseOsFile(file) ? 0 : ERR_WRITE;
+    if (!file->replaces[0] && !file->inPlace) return CloseOsFile(file) ? 0 : ERR_WRITE;
     int code = 0;
     {
         // A write's turn: once writes are held for an ending, no replacement takes its name.
@@ -517,11 +934,23 @@ int CommitOsFile(lvOsFile *file)
             written = !LostBytes(file) && std::fflush(file->stream) == 0 && fsync(fileno(file->stream)) == 0;
             UnlistOpenFile(file);
             written = std::fclose(file->stream) == 0 && written;
+            file->stream = nullptr;
         }
-        if (!written) code = ERR_WRITE;
-        else if (rename(file->name, file->replaces) != 0) code = ERR_WRITEFILE;
+        if (!written) {
+            code = ERR_WRITE;
+        } else if (file->inPlace) {
+            DropOldBytes(file);
+        } else if (rename(file->name, file->replaces) == 0) {
+            file->replaces[0] = 0;
+        } else if (errno == EBUSY || errno == EPERM || errno == EACCES || errno == EXDEV || errno == EROFS ||
+                   errno == ENOTSUP || errno == EINVAL) {
+            code = CopyIntoReplaced(file);
+        } else {
+            code = ERR_WRITEFILE;
+        }
     }
-    if (code) unlink(file->name);
+    if (file->replaces[0]) unlink(file->name);
+    if (file->inPlace) PutBackOldBytes(file);
     FreeMemory(file);
     return code;
 }

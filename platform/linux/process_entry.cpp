@@ -7,7 +7,11 @@
 // LV_PATH_SIZE. Everything here except the getters runs on the main thread.
 #include "platform/lvplatform.h"
 #include "base/lverrors.h"
+#include <atomic>
 #include <cerrno>
+#include <climits>
+#include <csignal>
+#include <string>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
@@ -154,15 +158,38 @@ int SetTempDirectory(const char *path)
     return 1;
 }
 
-// The system form of "<temporary directory>/lumivarraXXXXXX" for mkstemp and mkdtemp.
+// The system form of "<temporary directory>/lumivarra-PID-XXXXXX" for mkstemp and mkdtemp:
+// the PID tells the files of a run that was killed from those of runs going on.
 static int MakeTempTemplate(char *system, size_t size)
 {
     char directory[LV_PATH_SIZE * 4];
     if (!ToSystemPath(GetTempDirectory(), directory, sizeof directory, 1)) return 0;
     size_t length = std::strlen(directory);
     while (length > 1 && directory[length - 1] == '/') directory[--length] = 0;
-    int needed = FormatString(system, size, "%s/lumivarraXXXXXX", directory);
+    int needed = FormatString(system, size, "%s/lumivarra-%d-XXXXXX", directory, (int)getpid());
     return needed > 0 && (size_t)needed < size;
+}
+
+// Removes the temporary files that runs no longer running left in the folder (a run
+// killed with a save's scratch file open): plain files of this user named
+// "lumivarra-PID-" and six characters whose PID is no running process.
+static void SweepDeadRunsTempFiles(const char *directory)
+{
+    DIR *dir = opendir(directory);
+    if (!dir) return;
+    while (dirent *entry = readdir(dir)) {
+        const char *name = entry->d_name;
+        if (std::strncmp(name, "lumivarra-", 10) != 0) continue;
+        char *end = nullptr;
+        const long pid = std::strtol(name + 10, &end, 10);
+        if (end == name + 10 || *end != '-' || std::strlen(end + 1) != 6 || pid <= 0 || pid == (long)getpid() ||
+            pid > INT32_MAX || kill((pid_t)pid, 0) == 0 || errno != ESRCH)
+            continue;
+        struct stat st;
+        if (fstatat(dirfd(dir), name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid())
+            unlinkat(dirfd(dir), name, 0);
+    }
+    closedir(dir);
 }
 
 // The script form of a created system path; on failure the object is removed again.
@@ -181,6 +208,12 @@ int CreateTempFileName(char *buffer, size_t size)
     buffer[0] = 0;
     char system[LV_PATH_SIZE * 4];
     if (!MakeTempTemplate(system, sizeof system)) return 0;
+    // Once a run, at its first temporary file: what killed runs left goes.
+    static std::atomic<bool> swept{false};
+    if (!swept.exchange(true)) {
+        std::string folder(system, std::strrchr(system, '/') - system);
+        SweepDeadRunsTempFiles(folder.empty() ? "/" : folder.c_str());
+    }
     int fd = mkostemp(system, O_CLOEXEC);
     if (fd < 0) return 0;
     close(fd);

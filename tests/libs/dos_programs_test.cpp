@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 #include "libs/dirmonitor_engine.h"
 #include "libs/lib_dos.h"
@@ -273,6 +274,46 @@ TEST_F(DosProgramTest, DirectoryChangeReachesTheQueue)
     EXPECT_EQ(Call("CloseDirectory", {1}), "");
     std::string h = Call("MonitorDirectory", {NilArg(), dir, FieldsArg({{"reportchanges", 1}, {"userdata", 3}})});
     EXPECT_EQ(h.rfind("pointer:", 0), 0u) << h;
+}
+
+// A save over a watched file is one change of that file: the hidden file it is written
+// into first and its rename are not reported as strangers' files. A save that makes a
+// file is its ADD, and a plain rename is still a REMOVE and an ADD.
+TEST_F(DosProgramTest, ASaveIsReportedAsAChangeOfItsFile)
+{
+    {
+        std::FILE *f = std::fopen((dir + "/doc.txt").c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fputs("old", f);
+        std::fclose(f);
+    }
+    ASSERT_EQ(Call("MonitorDirectory", {1, dir, FieldsArg({{"reportchanges", 1}})}), "");
+    ASSERT_EQ(Call("StringToFile", {"new", dir + "/doc.txt"}), "");
+    ASSERT_EQ(Call("StringToFile", {"made", dir + "/made.txt"}), "");
+    ASSERT_EQ(std::rename((dir + "/made.txt").c_str(), (dir + "/moved.txt").c_str()), 0);
+    // The last change looked for comes after all the others.
+    const char *kinds[] = {"ADD", "REMOVE", "CHANGE"};
+    std::vector<std::string> seen;
+    bool last = false;
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!last && std::chrono::steady_clock::now() < until) {
+        lvSystemEvent e;
+        while (GetSystemEvent(&e)) {
+            if (e.type != SYSEVENT_DIRCHANGEDETAIL) continue;
+            auto *change = reinterpret_cast<lvDirChange *>(e.data2);
+            const std::string report = std::string(kinds[change->kind]) + " " + change->name;
+            // A write shows as several CHANGEs: one is kept for each run of them.
+            if (seen.empty() || seen.back() != report) seen.push_back(report);
+            last = last || report == "ADD moved.txt";
+            FreeMemory(change);
+        }
+        if (!last) WaitSignalTimeout(GetMainWakeSignal(), 50);
+    }
+    std::string all;
+    for (const std::string &r : seen) all += r + "; ";
+    EXPECT_EQ(seen, (std::vector<std::string>{"CHANGE doc.txt", "ADD made.txt", "REMOVE made.txt", "ADD moved.txt"}))
+        << all;
+    EXPECT_EQ(Call("CloseDirectory", {1}), "");
 }
 
 // ---- Through the event dispatch ---------------------------------------------------------------

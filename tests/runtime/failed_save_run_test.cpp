@@ -11,10 +11,12 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <random>
@@ -208,7 +210,7 @@ protected:
     // After a run that failed every write: each case answered 1005 and its file in folder
     // is the old one; no other file is there.
     void ExpectOldFilesKept(const std::string &folder, const std::map<std::string, std::string> &lines,
-                            const std::string &all)
+                            const std::string &all, const std::set<std::string> &others = {})
     {
         std::map<std::string, std::set<std::string>> expected;
         for (const lvWriterCase &c : cases) {
@@ -218,6 +220,7 @@ protected:
             expected[slash == std::string::npos ? "" : c.file.substr(0, slash)].insert(c.file.substr(slash + 1));
         }
         expected[""].insert("config");
+        expected[""].insert(others.begin(), others.end());
         ExpectOnly(folder, expected);
     }
 
@@ -340,6 +343,128 @@ TEST_F(FailedSaveRunTest, StreamsLeftOpenAreFinishedAtTheEndOfTheRun)
     EXPECT_EQ(ReadFile(dir.File("files/musicstream.wave")).substr(0, 4), "RIFF");
     for (const std::string &name : ListDirectory(dir.File("files")))
         EXPECT_EQ(name.find(".part"), std::string::npos) << name << " left behind";
+}
+
+}  // namespace
+
+namespace {
+
+// What makes a file more than its bytes: a second name (a hard link in "links"), or an ACL
+// that lets another user write it and an extended attribute.
+enum class lvTargetKind { HardLinked, WithAcl };
+
+const char *KindName(lvTargetKind kind) { return kind == lvTargetKind::HardLinked ? "hard-linked" : "with an ACL"; }
+
+std::string LinkOf(const std::string &folder, const lvWriterCase &c) { return folder + "/links/" + c.key; }
+
+// The user the ACL lets write: another user, or in a user namespace (where only root is
+// mapped and an ACL naming another is refused) root named.
+const char *AclUser(bool inNamespace) { return inNamespace ? "root" : "nobody"; }
+
+// Gives every old file in folder that kind.
+void MakeTargets(const std::vector<lvWriterCase> &cases, const std::string &folder, lvTargetKind kind,
+                 bool inNamespace = false)
+{
+    if (kind == lvTargetKind::HardLinked) {
+        ASSERT_EQ(mkdir((folder + "/links").c_str(), 0700), 0);
+    }
+    for (const lvWriterCase &c : cases) {
+        const std::string path = folder + "/" + c.file;
+        if (kind == lvTargetKind::HardLinked) {
+            ASSERT_EQ(link(path.c_str(), LinkOf(folder, c).c_str()), 0) << c.key;
+        } else {
+            ASSERT_EQ(setxattr(path.c_str(), "user.origin", "camera-42", 9, 0), 0) << c.key << " " << strerror(errno);
+            ASSERT_EQ(std::system(("setfacl -m u:" + std::string(AclUser(inNamespace)) + ":rw " + Quote(path)).c_str()), 0)
+                << c.key;
+        }
+    }
+}
+
+// Every file in folder is still of that kind: both names hold the same bytes, or the ACL
+// and the attribute are there.
+void ExpectTargetsKept(const std::vector<lvWriterCase> &cases, const std::string &folder, lvTargetKind kind,
+                       bool inNamespace = false)
+{
+    for (const lvWriterCase &c : cases) {
+        const std::string path = folder + "/" + c.file;
+        if (kind == lvTargetKind::HardLinked) {
+            struct stat a = {}, b = {};
+            EXPECT_EQ(stat(path.c_str(), &a), 0) << c.key;
+            EXPECT_EQ(stat(LinkOf(folder, c).c_str(), &b), 0) << c.key;
+            EXPECT_EQ(a.st_ino, b.st_ino) << c.key << " is no longer the file its other name has";
+            EXPECT_EQ(a.st_nlink, 2u) << c.key;
+            continue;
+        }
+        char value[64] = "";
+        const ssize_t n = getxattr(path.c_str(), "user.origin", value, sizeof value);
+        EXPECT_EQ(std::string(value, n > 0 ? (size_t)n : 0), "camera-42") << c.key;
+        FILE *acl = popen(("getfacl -c " + Quote(path) + " 2>&1").c_str(), "r");
+        std::string text;
+        char buffer[256];
+        while (acl && std::fgets(buffer, sizeof buffer, acl)) text += buffer;
+        if (acl) pclose(acl);
+        EXPECT_NE(text.find("user:" + std::string(AclUser(inNamespace)) + ":rw-"), std::string::npos) << c.key << ":\n" << text;
+    }
+}
+
+// A hard-linked file and a file with an ACL and an attribute: a save that fails under a
+// file-size limit or on a full disk leaves each as it was, and one with room makes the new
+// bytes the file's under both names, or keeps its ACL and attribute.
+TEST_F(FailedSaveRunTest, HardLinkedAndAclTargetsStayWhatTheyWere)
+{
+    const bool namespaces = std::system("unshare -rm true >/dev/null 2>&1") == 0;
+    if (std::system("setfacl --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "setfacl is missing (package acl)";
+    for (lvTargetKind kind : {lvTargetKind::HardLinked, lvTargetKind::WithAcl}) {
+        SCOPED_TRACE(KindName(kind));
+        const std::set<std::string> others =
+            kind == lvTargetKind::HardLinked ? std::set<std::string>{"links"} : std::set<std::string>{};
+        {
+            SCOPED_TRACE("a file-size limit");
+            ASSERT_EQ(std::system(("rm -rf " + Quote(dir.File("files"))).c_str()), 0);
+            MakeOldFiles(dir.File("files"));
+            MakeTargets(cases, dir.File("files"), kind);
+            std::string all;
+            auto lines = Run("ulimit -f " + std::to_string(kLimitBytes / 1024) + " && ", &all);
+            ExpectOldFilesKept(dir.File("files"), lines, all, others);
+            ExpectTargetsKept(cases, dir.File("files"), kind);
+        }
+        if (namespaces) {
+            SCOPED_TRACE("a full disk");
+            ASSERT_EQ(std::system(("rm -rf " + Quote(dir.File("files")) + " " + Quote(dir.File("seed")) + " " +
+                                   Quote(dir.File("after")))
+                                      .c_str()),
+                      0);
+            MakeOldFiles(dir.File("seed"));
+            MakeTargets(cases, dir.File("seed"), kind, true);
+            ASSERT_EQ(mkdir(dir.File("files").c_str(), 0700), 0);
+            ASSERT_EQ(mkdir(dir.File("after").c_str(), 0700), 0);
+            const std::string inside = "mount -t tmpfs -o size=256k lvfull files && cp -a seed/. files/ && "
+                                       "{ cat /dev/zero >files/filler; } 2>/dev/null; \"$@\"; code=$?; rm -f files/filler; "
+                                       "cp -a files/. after/; exit $code";
+            std::string all;
+            auto lines = Run("unshare -rm sh -c " + Quote(inside) + " sh env ", &all);
+            ExpectOldFilesKept(dir.File("after"), lines, all, others);
+            ExpectTargetsKept(cases, dir.File("after"), kind, true);
+        }
+        {
+            SCOPED_TRACE("room");
+            ASSERT_EQ(std::system(("rm -rf " + Quote(dir.File("files"))).c_str()), 0);
+            MakeOldFiles(dir.File("files"));
+            MakeTargets(cases, dir.File("files"), kind);
+            std::string all;
+            auto lines = Run("", &all);
+            for (const lvWriterCase &c : cases) {
+                EXPECT_EQ(Answer(lines, c), "0") << c.key << "\n" << all;
+                const std::string now = ReadFile(dir.File("files/" + c.file));
+                EXPECT_GT(now.size(), (size_t)kLimitBytes) << c.key;
+                if (kind == lvTargetKind::HardLinked) {
+                    EXPECT_TRUE(ReadFile(LinkOf(dir.File("files"), c)) == now) << c.key;
+                }
+            }
+            ExpectTargetsKept(cases, dir.File("files"), kind);
+            if (HasFailure()) return;
+        }
+    }
 }
 
 }  // namespace
