@@ -436,8 +436,8 @@ static int CmdScaleBGPic(lvState *L)
     if (int code = FindBGPicForChange(L, id, &r)) return code;
     if (IsBGPicShown(r)) return ERR_SCALEBGPIC;
     if (int code = CheckActiveBGPic(id)) return code;
-    int width = IntOrPercentArg(L, 2, r->scaledWidth);
-    int height = IntOrPercentArg(L, 3, r->scaledHeight);
+    int width = SizeOrPercentArg(L, 2, r->scaledWidth);
+    int height = SizeOrPercentArg(L, 3, r->scaledHeight);
     // A side kept in proportion to a large other one may lie past any int as well.
     double w = width, h = height;
     if (width == 100000 && height > 0) w = (double)r->scaledWidth * height / r->scaledHeight;
