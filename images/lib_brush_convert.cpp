@@ -105,7 +105,7 @@ int CmdSaveBrush(lvState *L)
             uint32_t colour = ColourArg(L, 3);
             fill = none ? -1 : (int64_t)colour;
         }
-        if (HasArg(L, 4)) format = CheckIntArg(L, 4);
+        if (HasArg(L, 4)) format = CheckRangedIntArg(L, 4);
     }
     lvBrush *b;
     if (int code = FindBrushById(L, GetObjectIdArg(L, 1), &b, BRUSH_HARDWARE)) return code;

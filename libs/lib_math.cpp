@@ -178,7 +178,7 @@ static int RotateCommand(lvState *L)
     CheckArgCount(L, 2, 3, 0, 0);
     double x = CheckNumberArg(L, 1);
     double n = CheckNumberArg(L, 2);
-    int type = GetOptionalRangedIntArg(L, 3, MATHTYPE_INTEGER);
+    int type = OptionalRangedIntArg(L, 3, MATHTYPE_INTEGER);
     double out = 0;
     int code = F(x, n, type, &out);
     if (code) return code;

@@ -101,7 +101,7 @@ static int CmdPeek(lvState *L)
     CheckArgCount(L, 2, 4, 0, 0);
     lvObjectId id = GetObjectIdArg(L, 1);
     int64_t offset = Int64Arg(L, 2);
-    int type = GetOptionalRangedIntArg(L, 3, MEMTYPE_INTEGER);
+    int type = OptionalRangedIntArg(L, 3, MEMTYPE_INTEGER);
     int64_t fourth = OptionalInt64Arg(L, 4, 0);
     if (offset < 0) return ERR_MEMRANGE;
     if (type == MEMTYPE_STRING) {
@@ -125,8 +125,8 @@ static int CmdPoke(lvState *L)
     CheckArgCount(L, 3, 5, 0, 0);
     lvObjectId id = GetObjectIdArg(L, 1);
     int64_t offset = Int64Arg(L, 2);
-    int type = GetOptionalRangedIntArg(L, 4, MEMTYPE_INTEGER);
-    int order = GetOptionalRangedIntArg(L, 5, MEMORDER_BIGENDIAN);
+    int type = OptionalRangedIntArg(L, 4, MEMTYPE_INTEGER);
+    int order = OptionalRangedIntArg(L, 5, MEMORDER_BIGENDIAN);
     if (type == MEMTYPE_STRING) {
         size_t length = 0;
         const char *bytes = CheckStringArg(L, 3, &length);
@@ -147,7 +147,7 @@ static int CmdFillMem(lvState *L)
     double value = CheckNumberArg(L, 2);
     int64_t count = Int64Arg(L, 3);
     int64_t offset = OptionalInt64Arg(L, 4, 0);
-    int type = GetOptionalRangedIntArg(L, 5, MEMTYPE_BYTE);
+    int type = OptionalRangedIntArg(L, 5, MEMTYPE_BYTE);
     return FillMemBlock(id, value, count, offset, type);
 }
 

@@ -61,8 +61,8 @@ static long long ReadOptionalIntArg(lvState *L, int index, long long def)
     return GetValueType(L, index) == LV_TNONE ? def : ReadIntArg(L, index);
 }
 
-// A type, a base or a count of decimals: an int, ERR_OUTOFRANGE past its range (2^32 + 2
-// decimals are not 2); absent: def.
+// A type or a base: an int, ERR_OUTOFRANGE past its range (a type of 2^32 + 1 is not 1);
+// absent: def. (Counts, as of decimals, saturate as positions do.)
 static int ReadOptionalModeArg(lvState *L, int index, int def)
 {
     return GetValueType(L, index) == LV_TNONE ? def : CheckRangedIntArg(L, index);
@@ -604,7 +604,7 @@ static int CmdStrStr(lvState *L)
     CheckArgCount(L, 1, 2, 0, 0);
     double n = CheckNumberArg(L, 1);
     std::string out;
-    FormatStrStr(n, ReadOptionalModeArg(L, 2, 2), &out);
+    FormatStrStr(n, ReadOptionalIntArg(L, 2, 2), &out);
     return PushText(L, out);
 }
 
@@ -667,7 +667,7 @@ static int CmdFormatNumber(lvState *L)
 {
     CheckArgCount(L, 1, 4, 0, 0);
     double n = CheckNumberArg(L, 1);
-    long long decimals = ReadOptionalModeArg(L, 2, 0);
+    long long decimals = ReadOptionalIntArg(L, 2, 0);
     std::string_view point = ReadOptionalStringArg(L, 3, ".");
     std::string_view sep = ReadOptionalStringArg(L, 4, ",");
     std::string out;

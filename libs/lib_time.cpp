@@ -41,7 +41,7 @@ static int CmdWait(lvState *L)
 {
     CheckArgCount(L, 1, 2, 0, 0);
     double time = TimeArg(L, 1);
-    int unit = GetOptionalRangedIntArg(L, 2, TIMEUNIT_TICKS);
+    int unit = OptionalRangedIntArg(L, 2, TIMEUNIT_TICKS);
     return SleepServingEvents(L, WaitMilliseconds(time, unit));
 }
 
@@ -57,7 +57,7 @@ static int CmdGetDate(lvState *L)
 {
     CheckArgCount(L, 0, 1, 0, 0);
     char text[256];
-    int code = GetDateText(GetOptionalRangedIntArg(L, 1, DATEKIND_LOCALNATIVE), text, sizeof text);
+    int code = GetDateText(OptionalRangedIntArg(L, 1, DATEKIND_LOCALNATIVE), text, sizeof text);
     if (code) return code;
     PushString(L, text);
     return 1;
@@ -115,7 +115,7 @@ static int CmdCompareDates(lvState *L)
 static int CmdGetTimestamp(lvState *L)
 {
     CheckArgCount(L, 0, 1, 0, 0);
-    PushNumber(L, GetTimestamp(GetOptionalRangedIntArg(L, 1, TIMESTAMP_START)));
+    PushNumber(L, GetTimestamp(OptionalRangedIntArg(L, 1, TIMESTAMP_START)));
     return 1;
 }
 
@@ -123,7 +123,7 @@ static int CmdTimestampToDate(lvState *L)
 {
     CheckArgCount(L, 1, 2, 0, 0);
     double t = CheckFiniteArg(L, 1);
-    int kind = GetOptionalRangedIntArg(L, 2, TIMESTAMP_START);
+    int kind = OptionalRangedIntArg(L, 2, TIMESTAMP_START);
     char text[LV_DATE_BUFFER];
     return PushDateResult(L, TimestampToDateString(t, kind, text, sizeof text), text);
 }
@@ -132,7 +132,7 @@ static int CmdDateToTimestamp(lvState *L)
 {
     CheckArgCount(L, 1, 2, 0, 0);
     const char *date = CheckStringArg(L, 1, nullptr);
-    int daylight = GetOptionalRangedIntArg(L, 2, -1);
+    int daylight = OptionalRangedIntArg(L, 2, -1);
     double seconds = 0;
     int code = DateStringToTimestamp(date, daylight, &seconds);
     if (code) return code;
@@ -184,7 +184,7 @@ static int CmdDateToUTC(lvState *L)
 {
     CheckArgCount(L, 1, 2, 0, 0);
     const char *date = CheckStringArg(L, 1, nullptr);
-    int daylight = GetOptionalRangedIntArg(L, 2, -1);
+    int daylight = OptionalRangedIntArg(L, 2, -1);
     char text[LV_DATE_BUFFER];
     return PushDateResult(L, DateStringToUtc(date, daylight, text, sizeof text), text);
 }

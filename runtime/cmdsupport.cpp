@@ -164,6 +164,11 @@ int GetOptionalRangedIntArg(lvState *L, int index, int fallback)
     return CheckRangedIntArg(L, index);
 }
 
+int OptionalRangedIntArg(lvState *L, int index, int fallback)
+{
+    return GetStackTop(L) < index ? fallback : CheckRangedIntArg(L, index);
+}
+
 int ReadIntegerArg(lvState *L, int index, int *out) { return WholeFromNumber(CheckNumberArg(L, index), out); }
 
 int ReadObjectIdArg(lvState *L, int index, lvObjectId *out)

@@ -48,6 +48,9 @@ int CheckIntArg(lvState *L, int index);
 int GetOptionalIntArg(lvState *L, int index, int fallback);
 // CheckRangedIntArg (below), or fallback for Nil or an absent argument.
 int GetOptionalRangedIntArg(lvState *L, int index, int fallback);
+// CheckRangedIntArg, or fallback for an absent argument only (Nil is 0, as
+// GetOptionalNumberArg reads it).
+int OptionalRangedIntArg(lvState *L, int index, int fallback);
 // A number argument that must be an integer of 32 bits, signed or not (a colour, a pen, a
 // set of flags), cut to its low 32 bits as the machine cuts integers (so 0xFFFFFFFF and -1
 // agree); below -2^31 or from 2^32 on the command answers ERR_OUTOFRANGE.

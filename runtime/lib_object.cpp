@@ -284,6 +284,10 @@ static int CmdOpenResourceMonitor(lvState *L)
         CheckTableArg(L, 1);
         if (int code = ReadFieldInt(L, 1, "fontsize", &fontSize)) return code;
         if (int code = ReadFieldInt(L, 1, "width", &width)) return code;
+        // A width past the int range is none, never the widest an int holds.
+        double given = 0;
+        if (GetFieldNumber(L, 1, "width", &given))
+            if (int code = WholeFromNumber(given, &width)) return code;
         if (fontSize < 1 || width < 1) return ERR_WRONGUSAGE;
     }
     int types = 0;

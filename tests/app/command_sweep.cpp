@@ -1231,6 +1231,13 @@ const NumberKindOverride kNumberKindOverrides[] = {
     // A box's corners worked out in numbers, not a bitmap's size.
     {"TransformBox", "w", NumberKind::Place},
     {"TransformBox", "h", NumberKind::Place},
+    // Sizes drawn on the output: past 2^28 pixels they are 1055, as the places are.
+    {"Box", "width", NumberKind::Place},
+    {"Box", "height", NumberKind::Place},
+    {"DisplayBrushPart", "width", NumberKind::Place},
+    {"DisplayBrushPart", "height", NumberKind::Place},
+    {"DisplayBGPicPart", "width", NumberKind::Place},
+    {"DisplayBGPicPart", "height", NumberKind::Place},
 };
 
 NumberKind KindOfNumber(const std::string &command, const std::string &name)
@@ -1253,7 +1260,7 @@ NumberKind KindOfNumber(const std::string &command, const std::string &name)
     if (NameIn(name, {"id", "id2", "layer", "layer1", "layer2", "brush", "bgpic", "anim", "frame", "frames", "width",
                       "height", "w", "h", "w1", "w2", "h1", "h2", "count", "depth", "channel", "subsong", "frame1",
                       "framesperrow", "srcid", "dstid", "srctype", "dsttype", "mode", "kind", "type", "format",
-                      "maxlength", "lines", "columns", "decimals", "quality", "backlog", "bits", "active", "icon"}))
+                      "maxlength", "lines", "columns", "backlog", "bits", "active", "icon"}))
         return NumberKind::Whole;
     if (NameIn(name, {"x", "y", "x1", "y1", "x2", "y2", "x3", "y3", "x4", "y4", "dx", "dy", "dx1", "dy1", "dx2",
                       "dy2", "dx3", "dy3", "xc", "yc", "centerx", "centery", "srcx", "srcy", "dstx", "dsty", "dstx2",
