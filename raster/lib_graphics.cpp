@@ -433,7 +433,7 @@ static int CmdSetFormStyle(lvState *L) {
 
 static int CmdSetLineWidth(lvState *L) {
     CheckArgCount(L, 1, 1, 0, 0);
-    int64_t w = CheckRangedIntArg(L, 1);
+    int64_t w = IntArg(L, 1);
     if (w <= 0) return ERR_WRONGUSAGE;
     DrawingState.drawStyle.lineWidth = LineWidthOf(w);
     ClampDrawStyle();

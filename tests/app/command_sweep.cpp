@@ -1238,6 +1238,8 @@ const NumberKindOverride kNumberKindOverrides[] = {
     {"DisplayBrushPart", "height", NumberKind::Place},
     {"DisplayBGPicPart", "width", NumberKind::Place},
     {"DisplayBGPicPart", "height", NumberKind::Place},
+    // A line's width past any picture is held at the drawing bound.
+    {"SetLineWidth", "width", NumberKind::Place},
 };
 
 NumberKind KindOfNumber(const std::string &command, const std::string &name)
