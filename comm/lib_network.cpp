@@ -124,9 +124,11 @@ static int HookCallProgress(void *context, lvConnection *c)
 
 // ---- Arguments -------------------------------------------------------------------------
 
+// An identifier, a mode, a size or a count: past the int range the command answers
+// ERR_OUTOFRANGE (never the clamped or wrapped number).
 static int IntArg(lvState *L, int index)
 {
-    return CheckIntArg(L, index);
+    return CheckRangedIntArg(L, index);
 }
 
 static int OptionalIntArg(lvState *L, int index, int fallback)

@@ -12,6 +12,7 @@
 #include "comm/lib_serial.h"
 #include "comm/serial.h"
 #include "runtime/cmdsupport.h"
+#include "vm/cmdanswer.h"
 #include "runtime/errors.h"
 #include "base/lverrors.h"
 #include "vm/lvvm.h"
@@ -39,12 +40,17 @@ static lvRefOps serialRefOps = {nullptr, CopyRegistryReference, ReleaseRegistryR
 
 // ---- Arguments -----------------------------------------------------------------------
 
-// A count or a settings code: the number cut to an integer; a value outside the int
-// range becomes -1, which every check below refuses.
-static int SerialIntArg(lvState *L, int index)
+// A count or a settings code: an int, ERR_OUTOFRANGE past its range.
+static int SerialIntArg(lvState *L, int index) { return CheckRangedIntArg(L, index); }
+
+// A time-out in milliseconds (absent: 0), unsigned 32 bits: past them ERR_OUTOFRANGE,
+// never the low bits of the number.
+static uint32_t SerialTimeoutArg(lvState *L, int index)
 {
-    int64_t value = NumberToInt64(CheckFiniteArg(L, index));
-    return value < INT_MIN || value > INT_MAX ? -1 : static_cast<int>(value);
+    if (GetStackTop(L) < index) return 0;
+    double ms = CheckFiniteArg(L, index);
+    if (!(ms > -1.0 && ms < 4294967296.0)) AnswerCommandError(L, ERR_OUTOFRANGE);
+    return static_cast<uint32_t>(ms);
 }
 
 // Frees a buffer of the engine's allocator when the command leaves, raise or not.
@@ -100,7 +106,7 @@ static int CmdReadSerialData(lvState *L)
     CheckArgCount(L, 2, 3, 0, 0);
     lvObjectId id = GetObjectIdArg(L, 1);
     int count = SerialIntArg(L, 2);
-    uint32_t timeout = GetOptionalUnsignedArg(L, 3, 0);
+    uint32_t timeout = SerialTimeoutArg(L, 3);
     lvSerialRead read = {nullptr, 0, 0};
     int result = ReadSerialData(id, count, timeout, &read);
     if (result) return result;
@@ -118,7 +124,7 @@ static int CmdWriteSerialData(lvState *L)
     lvObjectId id = GetObjectIdArg(L, 1);
     size_t length = 0;
     const char *data = CheckStringArg(L, 2, &length);
-    uint32_t timeout = GetOptionalUnsignedArg(L, 3, 0);
+    uint32_t timeout = SerialTimeoutArg(L, 3);
     size_t written = 0;
     int result = WriteSerialData(id, data, length, timeout, &written);
     if (result) return result;

@@ -436,8 +436,8 @@ static int CmdScaleBGPic(lvState *L)
     if (int code = FindBGPicForChange(L, id, &r)) return code;
     if (IsBGPicShown(r)) return ERR_SCALEBGPIC;
     if (int code = CheckActiveBGPic(id)) return code;
-    int width = IntOrPercentArg(L, 2, r->scaledWidth);
-    int height = IntOrPercentArg(L, 3, r->scaledHeight);
+    int width = SizeOrPercentArg(L, 2, r->scaledWidth);
+    int height = SizeOrPercentArg(L, 3, r->scaledHeight);
     // A side kept in proportion to a large other one may lie past the limit as well.
     if (int code = ApplyKeepAspect(r->scaledWidth, r->scaledHeight, &width, &height)) return code;
     if (width > LV_GEOMETRY_LIMIT || height > LV_GEOMETRY_LIMIT) return ERR_BITMAP;

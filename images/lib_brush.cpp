@@ -60,10 +60,9 @@ int CmdLoadBrush(lvState *L)
         GetFieldObjectId(L, 3, "display", &displayOption);
         GetFieldStringBuf(L, 3, "loader", o.loader, sizeof o.loader);
         GetFieldStringBuf(L, 3, "adapter", o.adapter, sizeof o.adapter);
-        double number;
-        if (GetFieldNumber(L, 3, "transparency", &number, &present)) o.transparency = (uint32_t)NumberToInt64(number) & 0xFFFFFFu;
-        if (GetFieldNumber(L, 3, "transparentpen", &number, &o.hasTransparentPen))
-            o.transparentPen = (int)(uint32_t)(uint64_t)NumberToInt64(number);
+        uint32_t colour;
+        if (GetFieldColour(L, 3, "transparency", &colour, &present)) o.transparency = colour & 0xFFFFFFu;
+        GetFieldInt(L, 3, "transparentpen", &o.transparentPen, &o.hasTransparentPen);
         if (int code = ReadUserTags(L, 3, nullptr, nullptr, &tags)) return code;
     } else if (args == 3) {
         o.transparency = ColourArg(L, 3) & 0xFFFFFFu;
@@ -261,9 +260,7 @@ int CmdCreateBrush(lvState *L)
         GetFieldInt(L, options, "hardware", &q.hardware);
         GetFieldInt(L, options, "smoothscale", &q.smoothScale);
         GetFieldInt(L, options, "depth", &q.depth, &hasDepth);
-        double pen;
-        if (GetFieldNumber(L, options, "transparentpen", &pen, &hasPen))
-            q.transparentColour = (int)(uint32_t)(uint64_t)NumberToInt64(pen);
+        GetFieldInt(L, options, "transparentpen", &q.transparentColour, &hasPen);
         GetFieldInt(L, options, "fillpen", &fillPen);
         GetFieldObjectId(L, options, "palette", &paletteId, &hasPalette);
     }

@@ -78,8 +78,8 @@ static int ShadowOrBorder(lvState *L, int shadow)
 {
     CheckArgCount(L, 3, 5, 0, 0);
     uint32_t colour = ColourArg(L, 3);
-    double size = HasArg(L, 4) ? CheckNumberArg(L, 4) : 5;
-    double softness = HasArg(L, 5) ? CheckNumberArg(L, 5) : size / 3;
+    double size = HasArg(L, 4) ? CheckFiniteArg(L, 4) : 5;
+    double softness = HasArg(L, 5) ? CheckFiniteArg(L, 5) : size / 3;
     int isNil = 0;
     int number = GetIntArgOrNil(L, 1, &isNil);
     lvObjectId id = {isNil ? 0 : number, nullptr};
@@ -101,10 +101,11 @@ int CmdSaveBrush(lvState *L)
     bool table = HasArg(L, 3) && GetValueType(L, 3) == LV_TTABLE;
     if (!table) {
         if (HasArg(L, 3)) {
-            double colour = CheckFiniteArg(L, 3);
-            fill = colour < 0 ? -1 : (int64_t)(uint32_t)(uint64_t)NumberToInt64(colour);
+            bool none = CheckFiniteArg(L, 3) < 0;
+            uint32_t colour = ColourArg(L, 3);
+            fill = none ? -1 : (int64_t)colour;
         }
-        if (HasArg(L, 4)) format = CheckIntArg(L, 4);
+        if (HasArg(L, 4)) format = CheckRangedIntArg(L, 4);
     }
     lvBrush *b;
     if (int code = FindBrushById(L, GetObjectIdArg(L, 1), &b, BRUSH_HARDWARE)) return code;

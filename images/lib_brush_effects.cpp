@@ -79,7 +79,7 @@ int CmdSolarizeBrush(lvState *L)
 int CmdGammaBrush(lvState *L)
 {
     CheckArgCount(L, 4, 4, 0, 0);
-    ColourEffect e = {PALETTE_EFFECT_GAMMA, {CheckNumberArg(L, 2), CheckNumberArg(L, 3), CheckNumberArg(L, 4)},
+    ColourEffect e = {PALETTE_EFFECT_GAMMA, {CheckFiniteArg(L, 2), CheckFiniteArg(L, 3), CheckFiniteArg(L, 4)},
                       [](lvBitMapHandle *image, int width, int height, const ColourEffect *e) {
                           return GammaImage(image, width, height, e->args[0], e->args[1], e->args[2]);
                       }};
@@ -101,7 +101,7 @@ int CmdContrastBrush(lvState *L)
 int CmdModulateBrush(lvState *L)
 {
     CheckArgCount(L, 4, 4, 0, 0);
-    double brightness = CheckNumberArg(L, 2), saturation = CheckNumberArg(L, 3), hue = CheckNumberArg(L, 4);
+    double brightness = CheckFiniteArg(L, 2), saturation = CheckFiniteArg(L, 3), hue = CheckFiniteArg(L, 4);
     if (brightness < 0 || saturation < 0 || hue < 0) return ERR_WRONGUSAGE;
     ColourEffect e = {PALETTE_EFFECT_MODULATE, {brightness, saturation, hue},
                       [](lvBitMapHandle *image, int width, int height, const ColourEffect *e) {
@@ -122,7 +122,7 @@ int CmdSepiaToneBrush(lvState *L)
 int CmdCharcoalBrush(lvState *L)
 {
     CheckArgCount(L, 2, 2, 0, 0);
-    double radius = CheckNumberArg(L, 2);
+    double radius = CheckFiniteArg(L, 2);
     if (radius < 0) return ERR_WRONGUSAGE;
     lvBrush *b;
     if (int code = FindPlainBrush(L, &b)) return code;
@@ -132,7 +132,7 @@ int CmdCharcoalBrush(lvState *L)
 int CmdOilPaintBrush(lvState *L)
 {
     CheckArgCount(L, 2, 2, 0, 0);
-    double radius = CheckNumberArg(L, 2);
+    double radius = CheckFiniteArg(L, 2);
     if (radius < 0) return ERR_WRONGUSAGE;
     lvBrush *b;
     if (int code = FindPlainBrush(L, &b)) return code;
@@ -152,9 +152,9 @@ int CmdBrushToMonochrome(lvState *L)
 static int Convolve(lvState *L, int kind, double sigma)
 {
     CheckArgCount(L, 1, sigma < 0 ? 3 : 2, 0, 0);
-    double radius = HasArg(L, 2) ? CheckNumberArg(L, 2) : 0;
+    double radius = HasArg(L, 2) ? CheckFiniteArg(L, 2) : 0;
     if (radius < 0) return ERR_WRONGUSAGE;
-    if (sigma < 0) sigma = HasArg(L, 3) ? CheckNumberArg(L, 3) : radius / 3;
+    if (sigma < 0) sigma = HasArg(L, 3) ? CheckFiniteArg(L, 3) : radius / 3;
     lvBrush *b;
     if (int code = FindPlainBrush(L, &b)) return code;
     return ConvolveImage(kind, b->bitmap, b->alpha, b->width, b->height, radius, sigma, nullptr);
@@ -212,7 +212,7 @@ int CmdWaterRippleBrush(lvState *L)
     CheckArgCount(L, 1, 6, 0, 0);
     int wavelength = HasArg(L, 2) ? IntArg(L, 2) : 32, amplitude = HasArg(L, 3) ? IntArg(L, 3) : 1;
     int phase = HasArg(L, 4) ? IntArg(L, 4) : 0;
-    double centreX = HasArg(L, 5) ? CheckNumberArg(L, 5) : 0.5, centreY = HasArg(L, 6) ? CheckNumberArg(L, 6) : 0.5;
+    double centreX = HasArg(L, 5) ? CheckFiniteArg(L, 5) : 0.5, centreY = HasArg(L, 6) ? CheckFiniteArg(L, 6) : 0.5;
     lvBrush *b;
     if (int code = FindChangingBrush(L, 1, BRUSH_MODIFY | BRUSH_NOVECTOR, &b)) return code;
     if (b->penBitmap)
@@ -232,7 +232,7 @@ static int DistortBrush(lvState *L, int kind, int least, int most)
     int count = 0;
     double values[16] = {};
     while (count < most && count < args && HasArg(L, 2 + count)) {
-        values[count] = CheckNumberArg(L, 2 + count);
+        values[count] = CheckFiniteArg(L, 2 + count);
         count++;
     }
     if (count < least) return ERR_WRONGUSAGE;
@@ -294,8 +294,9 @@ int CmdReplaceColors(lvState *L)
             FreeMemory(pairs);
             pairs = grown;
         }
-        pairs[2 * count] = (uint32_t)(uint64_t)NumberToInt64(oldValue);
-        pairs[2 * count + 1] = (uint32_t)(uint64_t)NumberToInt64(newValue);
+        code = Wrapped32FromNumber(oldValue, &pairs[2 * count]);
+        if (!code) code = Wrapped32FromNumber(newValue, &pairs[2 * count + 1]);
+        if (code) break;
         count++;
     }
     lvBrush *b = nullptr;
@@ -335,7 +336,7 @@ int CmdMixBrush(lvState *L)
 int CmdFloodFill(lvState *L)
 {
     CheckArgCount(L, 5, 6, 0, 0);
-    int64_t border = NumberToInt64(CheckFiniteArg(L, 4));
+    int64_t border = ColourOrNoneArg(L, 4);
     uint32_t fill = ColourArg(L, 5);
     int alphaChannel = 0, colourSource = 0;
     if (HasArg(L, 6)) {

@@ -102,7 +102,12 @@ int CmdScaleBrush(lvState *L)
     if (int code = FindBrushById(L, id, &b, BRUSH_MODIFY | BRUSH_HARDWARE)) return code;
     double givenWidth = GetNumberOrPercentArg(L, 2, b->width, 1, nullptr);
     double givenHeight = GetNumberOrPercentArg(L, 3, b->height, 1, nullptr);
-    if (!std::isfinite(givenWidth) || !std::isfinite(givenHeight)) return ERR_WRONGUSAGE;
+    // NaN is no size, and one past the int range none either (ERR_OUTOFRANGE, as every
+    // size is), before the bound of what a bitmap may be.
+    for (double given : {givenWidth, givenHeight}) {
+        int whole = 0;
+        if (int code = WholeFromNumber(given, &whole)) return code;
+    }
     if (givenWidth > LV_GEOMETRY_LIMIT || givenHeight > LV_GEOMETRY_LIMIT) return ERR_BITMAP;
     int width = givenWidth > 0 ? (int)givenWidth : 0, height = givenHeight > 0 ? (int)givenHeight : 0;
     if (int code = ApplyKeepAspect(b->width, b->height, &width, &height)) return code;
@@ -126,8 +131,8 @@ int CmdScaleBrush(lvState *L)
 int CmdRotateBrush(lvState *L)
 {
     CheckArgCount(L, 2, 5, 0, 0);
-    double angle = CheckNumberArg(L, 2);
-    double scaleX = HasArg(L, 3) ? CheckNumberArg(L, 3) : 1, scaleY = HasArg(L, 4) ? CheckNumberArg(L, 4) : 1;
+    double angle = CheckFiniteArg(L, 2);
+    double scaleX = HasArg(L, 3) ? CheckFiniteArg(L, 3) : 1, scaleY = HasArg(L, 4) ? CheckFiniteArg(L, 4) : 1;
     int smooth = HasArg(L, 5) ? IntArg(L, 5) : 0;
     if (int code = CheckActiveBrush(GetObjectIdArg(L, 1))) return code;
     if (scaleX == 0 || scaleY == 0) return ERR_WRONGUSAGE;
@@ -141,7 +146,7 @@ int CmdRotateBrush(lvState *L)
 int CmdTransformBrush(lvState *L)
 {
     CheckArgCount(L, 5, 6, 0, 0);
-    lvMatrix2D m = {CheckNumberArg(L, 2), CheckNumberArg(L, 3), CheckNumberArg(L, 4), CheckNumberArg(L, 5)};
+    lvMatrix2D m = {CheckFiniteArg(L, 2), CheckFiniteArg(L, 3), CheckFiniteArg(L, 4), CheckFiniteArg(L, 5)};
     int smooth = HasArg(L, 6) ? IntArg(L, 6) : 0;
     if (m.sx == 0 || m.sy == 0) return ERR_WRONGUSAGE;
     lvBrush *b;
@@ -178,17 +183,16 @@ int CmdExtendBrush(lvState *L)
 {
     CheckArgCount(L, 5, 6, 0, 0);
     int left = IntArg(L, 2), top = IntArg(L, 3), right = IntArg(L, 4), bottom = IntArg(L, 5);
-    int clear = 0, pen = 0;
-    double colour = 0;
+    int clear = 0, pen = 0, colour = 0;
     if (HasArg(L, 6)) {
         CheckTableArg(L, 6);
         GetFieldBool(L, 6, "clear", &clear);
         GetFieldInt(L, 6, "pen", &pen);
-        GetFieldNumber(L, 6, "color", &colour);
+        GetFieldInt(L, 6, "color", &colour);
     }
     lvBrush *b;
     if (int code = FindChangingBrush(L, 1, BRUSH_MODIFY | BRUSH_NOVECTOR, &b)) return code;
-    return ExtendBrushImage(b, left, top, right, bottom, clear, (uint32_t)(uint64_t)NumberToInt64(colour), pen);
+    return ExtendBrushImage(b, left, top, right, bottom, clear, (uint32_t)colour, pen);
 }
 
 int CmdFlipBrush(lvState *L)

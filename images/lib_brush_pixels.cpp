@@ -7,7 +7,7 @@
 int CmdSetBrushTransparency(lvState *L)
 {
     CheckArgCount(L, 2, 2, 0, 0);
-    int64_t colour = NumberToInt64(CheckFiniteArg(L, 2));
+    int64_t colour = ColourOrNoneArg(L, 2);
     lvBrush *b;
     if (int code = FindChangingBrush(L, 1, BRUSH_MODIFY | BRUSH_NOVECTOR | BRUSH_NOPALETTE, &b)) return code;
     lvBitMapHandle *mask = nullptr;
@@ -128,8 +128,12 @@ int ReadTableNumbers(lvState *L, int index, int64_t count, int64_t *out)
             SetStackTop(L, -2);
             return ERR_NOTENOUGHPIXELS;
         }
-        out[i] = NumberToInt64(CheckFiniteArg(L, GetStackTop(L)));
+        double v = CheckFiniteArg(L, GetStackTop(L));
         SetStackTop(L, -2);
+        // A colour or a pen: past 32 bits it is none, never its low bits.
+        uint32_t word;
+        if (int code = Wrapped32FromNumber(v, &word)) return code;
+        out[i] = NumberToInt64(v);
     }
     return 0;
 }

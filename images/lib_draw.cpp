@@ -293,8 +293,9 @@ int CmdReadPixel(lvState *L)
 {
     CheckArgCount(L, 2, 2, 0, 0);
     int v[2];
-    // A place that is no number lies outside every output.
-    if (GeometryArgs(L, 1, 2, v)) return ERR_PIXELRANGE;
+    // A place past the drawing range lies outside every output; NaN is no place (1055).
+    bool beyond = false;
+    if (GeometryArgs(L, 1, 2, v, &beyond)) return beyond ? ERR_PIXELRANGE : ERR_WRONGUSAGE;
     int x = v[0], y = v[1];
     uint32_t value = 0;
     if (int code = ReadOutputPixel(L, x, y, &value)) return code;

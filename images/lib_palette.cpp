@@ -44,8 +44,6 @@ namespace {
 const int TYPE_BGPIC = 1, TYPE_BRUSH = 3, TYPE_ANIM = 4, TYPE_DISPLAY = 21, TYPE_LAYER = 22, TYPE_SPRITE = 32,
           TYPE_FONT = 43;
 
-// A table's integer keeping the low 32 bits (so NOPEN, 4294967295, reads as -1).
-int Low32(double value) { return (int)(uint32_t)(uint64_t)NumberToInt64(value); }
 
 // A level: a number, or a percentage of 255 ("50%"); clamped to 0..255.
 int LevelArg(lvState *L, int index)
@@ -274,8 +272,7 @@ static int CmdCreatePalette(lvState *L)
         CheckTableArg(L, 3);
         GetFieldInt(L, 3, "depth", &depth);
         if (depth < 1 || depth > 8) return ERR_DEPTHRANGE;
-        double pen;
-        if (GetFieldNumber(L, 3, "transparentpen", &pen)) transparentPen = Low32(pen);
+        GetFieldInt(L, 3, "transparentpen", &transparentPen);
         if (transparentPen != -1 && (transparentPen < 0 || transparentPen >= (1 << depth))) return ERR_PENRANGE;
         PushString(L, "cycle");
         GetTableValue(L, 3);
@@ -296,8 +293,12 @@ static int CmdCreatePalette(lvState *L)
         for (int i = 0; i < (1 << depth); i++) {
             GetTableItemRaw(L, 2, i);
             int type = GetValueType(L, -1);
-            if (type == LV_TNUMBER) pens[i] = (uint32_t)(uint64_t)NumberToInt64(ValueToNumber(L, -1)) & 0xFFFFFFu;
-            else if (type != LV_TNIL) code = ERR_NUMCALLBACK;
+            if (type == LV_TNUMBER) {
+                code = Wrapped32FromNumber(ValueToNumber(L, -1), &pens[i]);
+                pens[i] &= 0xFFFFFFu;
+            } else if (type != LV_TNIL) {
+                code = ERR_NUMCALLBACK;
+            }
             SetStackTop(L, -2);
             if (code) break;
         }
@@ -402,7 +403,7 @@ static int CmdTintPalette(lvState *L)
     CheckArgCount(L, 3, 3, 0, 0);
     lvPalette *p;
     if (int code = FindPaletteById(GetObjectIdArg(L, 1), &p)) return code;
-    uint32_t colour = (uint32_t)(uint64_t)NumberToInt64(CheckFiniteArg(L, 2)) & 0xFFFFFFu;
+    uint32_t colour = ColourArg(L, 2) & 0xFFFFFFu;
     int level = LevelArg(L, 3);
     if (int code = TintBitmapRect(p->bitmap, 0, 0, 1 << p->depth, 1, colour, level)) return code;
     for (int i = 0; i < 256; i++) p->pens[i] &= 0xFFFFFFu;
@@ -447,7 +448,7 @@ static int CmdSolarizePalette(lvState *L)
 static int CmdGammaPalette(lvState *L)
 {
     CheckArgCount(L, 4, 4, 0, 0);
-    double args[3] = {CheckNumberArg(L, 2), CheckNumberArg(L, 3), CheckNumberArg(L, 4)};
+    double args[3] = {CheckFiniteArg(L, 2), CheckFiniteArg(L, 3), CheckFiniteArg(L, 4)};
     return PaletteEffect(L, PALETTE_EFFECT_GAMMA, args);
 }
 
@@ -456,7 +457,7 @@ static int CmdContrastPalette(lvState *L)
     CheckArgCount(L, 2, 3, 0, 0);
     // The count of passes: every pass after the picture stopped changing is skipped, so
     // a count past the int range is as many passes as an int holds.
-    double sharpen = CheckNumberArg(L, 2), count = HasArg(L, 3) ? CheckFiniteArg(L, 3) : 1;
+    double sharpen = CheckFiniteArg(L, 2), count = HasArg(L, 3) ? CheckFiniteArg(L, 3) : 1;
     if (count <= 0) return ERR_WRONGUSAGE;
     double args[2] = {sharpen, count < INT32_MAX ? count : INT32_MAX};
     return PaletteEffect(L, PALETTE_EFFECT_CONTRAST, args);
@@ -465,7 +466,7 @@ static int CmdContrastPalette(lvState *L)
 static int CmdModulatePalette(lvState *L)
 {
     CheckArgCount(L, 4, 4, 0, 0);
-    double args[3] = {CheckNumberArg(L, 2), CheckNumberArg(L, 3), CheckNumberArg(L, 4)};
+    double args[3] = {CheckFiniteArg(L, 2), CheckFiniteArg(L, 3), CheckFiniteArg(L, 4)};
     if (args[0] < 0 || args[1] < 0 || args[2] < 0) return ERR_WRONGUSAGE;
     return PaletteEffect(L, PALETTE_EFFECT_MODULATE, args);
 }
@@ -475,7 +476,7 @@ static int CmdGetBestPen(lvState *L)
     CheckArgCount(L, 2, 2, 0, 0);
     lvPalette *p;
     if (int code = FindPaletteById(GetObjectIdArg(L, 1), &p)) return code;
-    uint32_t colour = (uint32_t)(uint64_t)NumberToInt64(CheckFiniteArg(L, 2)) & 0xFFFFFFu;
+    uint32_t colour = ColourArg(L, 2) & 0xFFFFFFu;
     PushNumber(L, FindNearestPen(colour, p->pens, p->depth));
     return 1;
 }
@@ -580,7 +581,7 @@ static int CmdSetCycleTable(lvState *L)
 static int PenArg(lvState *L, int *pen)
 {
     CheckArgCount(L, 1, 1, 0, 0);
-    if (int code = ReadIntegerArg(L, 1, pen)) return code;
+    *pen = CheckWrappedIntArg(L, 1);
     return *pen < 0 || *pen > 255 ? ERR_PENRANGE : 0;
 }
 
@@ -625,15 +626,15 @@ static int CmdSetPen(lvState *L)
 {
     CheckArgCount(L, 2, 3, 0, 0);
     lvPaletteOpRequest r = TargetRequest(L, 0, 3);
-    if (int code = ReadIntegerArg(L, 1, &r.pen)) return code;
-    r.colour = (uint32_t)(uint64_t)NumberToInt64(CheckFiniteArg(L, 2));
+    r.pen = CheckWrappedIntArg(L, 1);
+    r.colour = ColourArg(L, 2);
     return ApplyPaletteOperation(&r);
 }
 
 static int CmdGetPen(lvState *L)
 {
     CheckArgCount(L, 1, 2, 0, 0);
-    int pen = IntArg(L, 1);
+    int pen = CheckWrappedIntArg(L, 1);
     if (GetLegacySwitches()->legacyGetPen) {
         if (pen < 0 || pen > 255) return ERR_PENRANGE;
         lvBGPic *b = GetCurrentOutput();
@@ -686,7 +687,7 @@ static int CmdWritePen(lvState *L)
     CheckArgCount(L, 3, 4, 0, 0);
     int x = IntArg(L, 1), y = IntArg(L, 2);
     lvPaletteOpRequest r = TargetRequest(L, 4, 4);
-    r.x = x, r.y = y, r.pen = IntArg(L, 3);
+    r.x = x, r.y = y, r.pen = CheckWrappedIntArg(L, 3);
     if (x < 0 || y < 0) return 0;
     return ApplyPaletteOperation(&r);
 }
@@ -695,7 +696,7 @@ static int CmdSetTransparentPen(lvState *L)
 {
     CheckArgCount(L, 1, 2, 0, 0);
     lvPaletteOpRequest r = TargetRequest(L, 5, 2);
-    r.pen = Low32(CheckNumberArg(L, 1));
+    r.pen = CheckWrappedIntArg(L, 1);
     return ApplyPaletteOperation(&r);
 }
 
@@ -703,8 +704,8 @@ static int CmdSetPalettePen(lvState *L)
 {
     CheckArgCount(L, 3, 4, 0, 0);
     lvPaletteOpRequest r = PaletteRequest(L, 0, 4);
-    if (int code = ReadIntegerArg(L, 2, &r.pen)) return code;
-    r.colour = (uint32_t)(uint64_t)NumberToInt64(CheckFiniteArg(L, 3));
+    r.pen = CheckWrappedIntArg(L, 2);
+    r.colour = ColourArg(L, 3);
     return ApplyPaletteOperation(&r);
 }
 
@@ -713,7 +714,7 @@ static int CmdGetPalettePen(lvState *L)
     CheckArgCount(L, 2, 3, 0, 0);
     lvPaletteOpRequest r = PaletteRequest(L, 1, 3);
     int result = 0;
-    r.pen = IntArg(L, 2);
+    r.pen = CheckWrappedIntArg(L, 2);
     r.result = &result;
     if (int code = ApplyPaletteOperation(&r)) return code;
     PushNumber(L, (uint32_t)result);
@@ -732,7 +733,7 @@ static int CmdSetPaletteTransparentPen(lvState *L)
 {
     CheckArgCount(L, 2, 3, 0, 0);
     lvPaletteOpRequest r = PaletteRequest(L, 5, 3);
-    r.pen = Low32(CheckNumberArg(L, 2));
+    r.pen = CheckWrappedIntArg(L, 2);
     return ApplyPaletteOperation(&r);
 }
 
@@ -741,8 +742,8 @@ static int CmdSetGradientPalette(lvState *L)
     CheckArgCount(L, 3, 3, 0, 0);
     lvPalette *p;
     if (int code = FindPaletteById(GetObjectIdArg(L, 1), &p)) return code;
-    uint32_t start = (uint32_t)(uint64_t)NumberToInt64(CheckFiniteArg(L, 2));
-    uint32_t end = (uint32_t)(uint64_t)NumberToInt64(CheckFiniteArg(L, 3));
+    uint32_t start = ColourArg(L, 2);
+    uint32_t end = ColourArg(L, 3);
     lvGradientFill fill = GetGradientFill();
     if (!fill) return ERR_UNIMPLCMD;
     lvGradient gradient = {};
@@ -795,8 +796,8 @@ static int CmdCopyPens(lvState *L)
     if (int code = FindPaletteById(GetObjectIdArg(L, 1), &source)) return code;
     lvPalette *destination;
     if (int code = FindPaletteById(GetObjectIdArg(L, 2), &destination)) return code;
-    int first = IntArg(L, 3), count = IntArg(L, 4);
-    int to = HasArg(L, 5) ? IntArg(L, 5) : first;
+    int first = CheckWrappedIntArg(L, 3), count = IntArg(L, 4);
+    int to = HasArg(L, 5) ? CheckWrappedIntArg(L, 5) : first;
     if (count < 0) return ERR_WRONGUSAGE;
     if (count == 0) return 0;
     // In 64 bits: a count near the integer limit must not wrap past the range test.

@@ -292,7 +292,7 @@ int CmdAddMove(lvState *L)
     lvObjectId listId = isNil ? lvObjectId{0, nullptr} : GetObjectIdArg(L, 1);
     int number = listId.number;
     lvMoveEntry e{};
-    e.operation = CheckIntArg(L, 2);
+    e.operation = CheckRangedIntArg(L, 2);
     int argc = GetStackTop(L);
     auto opt = [&](int i) { return i <= argc && GetValueType(L, i) != LV_TNIL ? CheckIntArg(L, i) : 0; };
     switch (e.operation) {

@@ -191,10 +191,10 @@ int ReadFrameFileOptions(lvState *L, int index, FrameFileOptions *o, bool full)
         GetFieldRangedInt(L, index, "loadtransparency", &o->loadTransparency);
         GetFieldRangedInt(L, index, "loadpalette", &o->loadPalette);
         GetFieldRangedInt(L, index, "deinterlace", &o->deinterlace);
-        double n;
-        if (GetFieldNumber(L, index, "transparency", &n, &o->hasTransparency))
-            o->transparent = (uint32_t)NumberToInt64(n) & 0xFFFFFFu;
-        if (GetFieldNumber(L, index, "transparentpen", &n, &o->hasPen)) o->transparent = (int)n;
+        uint32_t colour;
+        if (GetFieldColour(L, index, "transparency", &colour, &o->hasTransparency)) o->transparent = colour & 0xFFFFFFu;
+        int pen;
+        if (GetFieldInt(L, index, "transparentpen", &pen, &o->hasPen)) o->transparent = pen;
     }
     GetFieldStringBuf(L, index, "loader", o->loader, sizeof o->loader);
     GetFieldStringBuf(L, index, "adapter", o->adapter, sizeof o->adapter);
@@ -712,7 +712,10 @@ int RefuseRedirectedOutput(void)
 int ReadScaleSizeArgs(lvState *L, int index, int width, int height, int *newWidth, int *newHeight)
 {
     double w = GetNumberOrPercentArg(L, index, width, 1, nullptr), h = GetNumberOrPercentArg(L, index + 1, height, 1, nullptr);
-    if (!std::isfinite(w) || !std::isfinite(h)) return ERR_WRONGUSAGE;
+    // NaN is no size, and one past the int range none either (ERR_OUTOFRANGE).
+    int whole = 0;
+    if (int code = WholeFromNumber(w, &whole)) return code;
+    if (int code = WholeFromNumber(h, &whole)) return code;
     if (w > (double)LV_GEOMETRY_LIMIT || h > (double)LV_GEOMETRY_LIMIT) return ERR_BITMAP;
     int nw = w > 0 ? (int)w : 0, nh = h > 0 ? (int)h : 0;
     if (int code = ApplyKeepAspect(width, height, &nw, &nh)) return code;

@@ -48,7 +48,7 @@ int ReadLayerArgument(lvState *L, int i, const lvBGPic *b, int *n)
 {
     int t = GetValueType(L, i);
     if (t == LV_TNUMBER) {
-        *n = CheckIntArg(L, i);
+        *n = CheckRangedIntArg(L, i);
         return 0;
     }
     if (t == LV_TSTRING) {

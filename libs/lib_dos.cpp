@@ -448,7 +448,7 @@ static int CmdGetVolumeInfo(lvState *L)
 {
     CheckArgs(L, 2, 2);
     std::string path = ReadStringArgCopy(L, 1);
-    long long kind = ReadIntArg(L, 2);
+    long long kind = ReadInt32Arg(L, 2);
     if (path.empty()) return ERR_WRONGUSAGE;
     CheckPathLength(L, path);
     double freeBytes = 0, usedBytes = 0;

@@ -58,12 +58,19 @@ static inline int ReadOptionalInt32Arg(lvState *L, int i, int def)
     return t == LV_TNONE || t == LV_TNIL ? def : CheckRangedIntArg(L, i);
 }
 
-// An unsigned 32-bit argument; a negative or larger value is a range error, never
-// wrapped round to another number.
+// A set of flags (absent: none): 32 bits, signed or not, as every library reads them.
+static inline int ReadOptionalFlagsArg(lvState *L, int i)
+{
+    int t = GetValueType(L, i);
+    return t == LV_TNONE || t == LV_TNIL ? 0 : CheckWrappedIntArg(L, i);
+}
+
+// An unsigned 32-bit argument; a negative or larger value is the command's answer
+// ERR_OUTOFRANGE, never wrapped round to another number.
 static inline uint32_t ReadUnsigned32Arg(lvState *L, int i)
 {
-    double value = CheckNumberArg(L, i);
-    if (!(value > -1.0 && value < 4294967296.0)) RaiseError(L, ERR_OUTOFRANGE);
+    double value = CheckFiniteArg(L, i);
+    if (!(value > -1.0 && value < 4294967296.0)) AnswerCommandError(L, ERR_OUTOFRANGE);
     return uint32_t(NumberToInt64(value));
 }
 

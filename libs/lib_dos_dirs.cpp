@@ -117,7 +117,7 @@ int CmdCountDirectoryEntries(lvState *L)
 {
     CheckArgs(L, 1, 3);
     lvDirectoryHandle *d = CheckDirHandle(L, 1, true);
-    long long mode = ReadOptionalIntArg(L, 2, 0);
+    long long mode = ReadOptionalInt32Arg(L, 2, 0);
     bool recursive = HasArg(L, 3) && ValueToBoolean(L, 3) &&
                      !(GetValueType(L, 3) == LV_TNUMBER && ValueToNumber(L, 3) == 0);
     if (mode < 0 || mode > 3) return ERR_WRONGUSAGE;

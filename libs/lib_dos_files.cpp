@@ -100,7 +100,7 @@ static int ReadIntegerCommand(lvState *L, int size)
     CheckArgs(L, 1, 2);
     lvFileHandle *h = CheckFileHandle(L, 1);
     double value;
-    if (int e = ReadHandleInteger(h, size, ReadOptionalInt32Arg(L, 2, 0), &value)) return e;
+    if (int e = ReadHandleInteger(h, size, ReadOptionalFlagsArg(L, 2), &value)) return e;
     PushNumber(L, value);
     return 1;
 }
@@ -114,7 +114,7 @@ int CmdReadFloat(lvState *L)
     CheckArgs(L, 1, 3);
     lvFileHandle *h = CheckFileHandle(L, 1);
     int size = ReadOptionalInt32Arg(L, 2, 8);
-    int flags = ReadOptionalInt32Arg(L, 3, 0);
+    int flags = ReadOptionalFlagsArg(L, 3);
     double value;
     if (int e = ReadHandleFloat(h, size, flags, &value)) return e;
     PushNumber(L, value);
@@ -151,8 +151,8 @@ int CmdWriteChr(lvState *L)
 {
     CheckArgs(L, 2, 3);
     lvFileHandle *h = CheckFileHandle(L, 1);
-    long long code = ReadIntArg(L, 2);
-    return WriteHandleChar(h, uint32_t(code), ReadEncodingArg(L, 3));
+    uint32_t code = ReadUnsigned32Arg(L, 2);
+    return WriteHandleChar(h, code, ReadEncodingArg(L, 3));
 }
 
 static int WriteIntegerCommand(lvState *L, int size)
@@ -160,9 +160,7 @@ static int WriteIntegerCommand(lvState *L, int size)
     CheckArgs(L, 2, 3);
     lvFileHandle *h = CheckFileHandle(L, 1);
     double value = CheckNumberArg(L, 2);
-    int code = WriteHandleInteger(h, size, ReadOptionalInt32Arg(L, 3, 0), value);
-    if (code == ERR_OUTOFRANGE) RaiseError(L, code);  // a wrong argument, as every other
-    return code;
+    return WriteHandleInteger(h, size, ReadOptionalFlagsArg(L, 3), value);
 }
 
 int CmdWriteByte(lvState *L) { return WriteIntegerCommand(L, 1); }
@@ -175,7 +173,7 @@ int CmdWriteFloat(lvState *L)
     lvFileHandle *h = CheckFileHandle(L, 1);
     double value = CheckNumberArg(L, 2);
     int size = ReadOptionalInt32Arg(L, 3, 8);
-    int flags = ReadOptionalInt32Arg(L, 4, 0);
+    int flags = ReadOptionalFlagsArg(L, 4);
     return WriteHandleFloat(h, size, flags, value);
 }
 
@@ -236,7 +234,7 @@ int CmdFlushFile(lvState *L)
 int CmdSetIOMode(lvState *L)
 {
     CheckArgs(L, 1, 1);
-    long long mode = ReadIntArg(L, 1);
+    long long mode = ReadInt32Arg(L, 1);
     if (mode != 0 && mode != 1) return ERR_WRONGUSAGE;
     GetDosFileState()->ioMode = int(mode);
     SetVFileIOMode(int(mode));

@@ -93,7 +93,11 @@ static int CmdLdExp(lvState *L)
 {
     CheckArgCount(L, 2, 2, 0, 0);
     double m = CheckNumberArg(L, 1);
-    PushNumber(L, std::ldexp(m, NumberToS32(CheckNumberArg(L, 2))));
+    // An exponent past a few thousand already gives 0 or an infinity: a larger one is
+    // clamped there, never cut to its low 32 bits (2^32 + 2 is not 2).
+    double e = CheckNumberArg(L, 2);
+    if (std::isnan(e)) PushNumber(L, e);
+    else PushNumber(L, std::ldexp(m, (int)std::fmax(-100000.0, std::fmin(100000.0, e))));
     return 1;
 }
 
@@ -136,7 +140,7 @@ static int CmdRndSeed(lvState *L)
 static int CmdRndStrong(lvState *L)
 {
     CheckArgCount(L, 2, 2, 0, 0);
-    int type = NumberToS32(CheckNumberArg(L, 1));
+    int type = CheckRangedIntArg(L, 1);
     double n = CheckNumberArg(L, 2);
     if (type == MATHTYPE_INTEGER) {
         double out = 0;
@@ -162,7 +166,7 @@ static int ShiftCommand(lvState *L)
     CheckArgCount(L, 2, 3, 0, 0);
     double x = CheckNumberArg(L, 1);
     double n = CheckNumberArg(L, 2);
-    int mode64 = NumberToS32(GetOptionalNumberArg(L, 3, 0)) != 0;
+    int mode64 = GetOptionalNumberArg(L, 3, 0) != 0;
     PushNumber(L, F(x, n, mode64));
     return 1;
 }
@@ -174,7 +178,7 @@ static int RotateCommand(lvState *L)
     CheckArgCount(L, 2, 3, 0, 0);
     double x = CheckNumberArg(L, 1);
     double n = CheckNumberArg(L, 2);
-    int type = NumberToS32(GetOptionalNumberArg(L, 3, MATHTYPE_INTEGER));
+    int type = OptionalRangedIntArg(L, 3, MATHTYPE_INTEGER);
     double out = 0;
     int code = F(x, n, type, &out);
     if (code) return code;
@@ -186,8 +190,8 @@ static int CmdCast(lvState *L)
 {
     CheckArgCount(L, 3, 3, 0, 0);
     double x = CheckNumberArg(L, 1);
-    int isSigned = NumberToS32(CheckNumberArg(L, 2)) != 0;
-    int type = NumberToS32(CheckNumberArg(L, 3));
+    int isSigned = CheckNumberArg(L, 2) != 0;
+    int type = CheckRangedIntArg(L, 3);
     double out = 0;
     int code = MathCast(x, isSigned, type, &out);
     if (code) return code;
@@ -200,7 +204,7 @@ static int CmdEndianSwap(lvState *L)
     CheckArgCount(L, 2, 2, 0, 0);
     double x = CheckNumberArg(L, 1);
     double out = 0;
-    int code = MathEndianSwap(x, NumberToS32(CheckNumberArg(L, 2)), &out);
+    int code = MathEndianSwap(x, CheckRangedIntArg(L, 2), &out);
     if (code) return code;
     PushNumber(L, out);
     return 1;

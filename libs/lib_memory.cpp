@@ -11,14 +11,28 @@
 #include "libs/memblock_engine.h"
 #include "runtime/errors.h"
 #include "runtime/cmdsupport.h"
+#include <cmath>
+#include "vm/cmdanswer.h"
 #include "runtime/libtable.h"
 
 // ---- Helpers ----------------------------------------------------------------------------------
 
-static int64_t Int64Arg(lvState *L, int index) { return NumberToInt64(CheckFiniteArg(L, index)); }
+// An offset, a count or a size of 64 bits: past that range it is none (1e300 bytes are not
+// the most negative number, which counted as nothing to do): ERR_OUTOFRANGE.
+static int64_t Whole64(lvState *L, double d)
+{
+    if (!(d >= -9223372036854775808.0 && d < 9223372036854775808.0)) AnswerCommandError(L, ERR_OUTOFRANGE);
+    return NumberToInt64(d);
+}
+static int64_t Int64Arg(lvState *L, int index) { return Whole64(L, CheckFiniteArg(L, index)); }
+static double FiniteField(lvState *L, double d)
+{
+    if (!std::isfinite(d)) AnswerCommandError(L, ERR_WRONGUSAGE);
+    return d;
+}
 static int64_t OptionalInt64Arg(lvState *L, int index, double def)
 {
-    return NumberToInt64(GetOptionalFiniteArg(L, index, def));
+    return Whole64(L, GetOptionalFiniteArg(L, index, def));
 }
 
 // A creating command's identifier: a number, or Nil for a block known by its handle.
@@ -87,7 +101,7 @@ static int CmdPeek(lvState *L)
     CheckArgCount(L, 2, 4, 0, 0);
     lvObjectId id = GetObjectIdArg(L, 1);
     int64_t offset = Int64Arg(L, 2);
-    int type = NumberToS32(GetOptionalFiniteArg(L, 3, MEMTYPE_INTEGER));
+    int type = OptionalRangedIntArg(L, 3, MEMTYPE_INTEGER);
     int64_t fourth = OptionalInt64Arg(L, 4, 0);
     if (offset < 0) return ERR_MEMRANGE;
     if (type == MEMTYPE_STRING) {
@@ -97,8 +111,10 @@ static int CmdPeek(lvState *L)
         PushSizedString(L, text.data(), text.size());
         return 1;
     }
+    // Of a number, the fourth is its byte order: a mode, never the low bits of a larger one.
+    if (fourth < INT32_MIN || fourth > INT32_MAX) return ERR_OUTOFRANGE;
     double value = 0;
-    int code = PeekMemBlock(id, offset, type, NumberToS32(static_cast<double>(fourth)), &value);
+    int code = PeekMemBlock(id, offset, type, static_cast<int>(fourth), &value);
     if (code) return code;
     PushNumber(L, value);
     return 1;
@@ -109,8 +125,8 @@ static int CmdPoke(lvState *L)
     CheckArgCount(L, 3, 5, 0, 0);
     lvObjectId id = GetObjectIdArg(L, 1);
     int64_t offset = Int64Arg(L, 2);
-    int type = NumberToS32(GetOptionalFiniteArg(L, 4, MEMTYPE_INTEGER));
-    int order = NumberToS32(GetOptionalFiniteArg(L, 5, MEMORDER_BIGENDIAN));
+    int type = OptionalRangedIntArg(L, 4, MEMTYPE_INTEGER);
+    int order = OptionalRangedIntArg(L, 5, MEMORDER_BIGENDIAN);
     if (type == MEMTYPE_STRING) {
         size_t length = 0;
         const char *bytes = CheckStringArg(L, 3, &length);
@@ -131,7 +147,7 @@ static int CmdFillMem(lvState *L)
     double value = CheckNumberArg(L, 2);
     int64_t count = Int64Arg(L, 3);
     int64_t offset = OptionalInt64Arg(L, 4, 0);
-    int type = NumberToS32(GetOptionalFiniteArg(L, 5, MEMTYPE_BYTE));
+    int type = OptionalRangedIntArg(L, 5, MEMTYPE_BYTE);
     return FillMemBlock(id, value, count, offset, type);
 }
 
@@ -191,8 +207,8 @@ static void ReadMemTableOptions(lvState *L, int index, lvMemTableOptions *option
     if (GetStackTop(L) < index || GetValueType(L, index) == LV_TNIL) return;
     CheckTableArg(L, index);
     double number = 0;
-    if (GetFieldNumber(L, index, "items", &number)) options->items = NumberToInt64(number);
-    if (GetFieldNumber(L, index, "offset", &number)) options->offset = NumberToInt64(number);
+    if (GetFieldNumber(L, index, "items", &number)) options->items = Whole64(L, FiniteField(L, number));
+    if (GetFieldNumber(L, index, "offset", &number)) options->offset = Whole64(L, FiniteField(L, number));
     GetFieldBool(L, index, "endianswitch", &options->endianSwitch);
     GetFieldBool(L, index, "signed", &options->isSigned);
 }
@@ -201,7 +217,7 @@ static int CmdMemToTable(lvState *L)
 {
     CheckArgCount(L, 2, 3, 0, 0);
     lvObjectId id = GetObjectIdArg(L, 1);
-    int type = NumberToS32(CheckFiniteArg(L, 2));
+    int type = CheckRangedIntArg(L, 2);
     lvMemTableOptions options;
     ReadMemTableOptions(L, 3, &options);
     std::vector<double> values;
@@ -232,7 +248,7 @@ static int CmdTableToMem(lvState *L)
     CheckArgCount(L, 3, 4, 0, 0);
     CheckTableArg(L, 1);
     lvObjectId id = GetObjectIdArg(L, 2);
-    int type = NumberToS32(CheckFiniteArg(L, 3));
+    int type = CheckRangedIntArg(L, 3);
     lvMemTableOptions options;
     ReadMemTableOptions(L, 4, &options);
     return ValuesToMemBlock(NextTableValue, L, id, type, &options);

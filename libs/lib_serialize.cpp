@@ -201,7 +201,7 @@ static int CmdDeserializeTable(lvState *L)
 static int CmdSetSerializeMode(lvState *L)
 {
     CheckArgCount(L, 1, 1, 0, 0);
-    GetSerializeSettings()->mode = CheckIntArg(L, 1);
+    GetSerializeSettings()->mode = CheckRangedIntArg(L, 1);
     GetSerializeSettings()->modeSet = 1;
     return 0;
 }

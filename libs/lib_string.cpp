@@ -61,6 +61,13 @@ static long long ReadOptionalIntArg(lvState *L, int index, long long def)
     return GetValueType(L, index) == LV_TNONE ? def : ReadIntArg(L, index);
 }
 
+// A type or a base: an int, ERR_OUTOFRANGE past its range (a type of 2^32 + 1 is not 1);
+// absent: def. (Counts, as of decimals, saturate as positions do.)
+static int ReadOptionalModeArg(lvState *L, int index, int def)
+{
+    return GetValueType(L, index) == LV_TNONE ? def : CheckRangedIntArg(L, index);
+}
+
 // A string argument as it stands (numbers converted in their slot).
 static std::string_view ReadStringArg(lvState *L, int index)
 {
@@ -615,7 +622,7 @@ static int CmdBinStr(lvState *L)
 {
     CheckArgCount(L, 1, 2, 0, 0);
     double n = CheckNumberArg(L, 1);
-    long long type = ReadOptionalIntArg(L, 2, TEXTTYPE_INTEGER);
+    long long type = ReadOptionalModeArg(L, 2, TEXTTYPE_INTEGER);
     std::string out;
     FormatBinStr(n, type >= INT32_MIN && type <= INT32_MAX ? int(type) : -1, &out);
     return PushText(L, out);
@@ -639,7 +646,7 @@ static int CmdToNumber(lvState *L)
     CheckArgCount(L, 1, 2, 0, 0);
     if (GetValueType(L, 1) == LV_TPOINTER)
         return PushOneNumber(L, double(reinterpret_cast<uintptr_t>(GetUserDataPointer(L, 1))));
-    long long base = ReadOptionalIntArg(L, 2, 10);
+    long long base = ReadOptionalModeArg(L, 2, 10);
     if (base == 10) return PushOneNumber(L, ValueToNumber(L, 1));
     std::string_view s = ReadStringArg(L, 1);
     double value;
@@ -673,7 +680,7 @@ static int CmdByteVal(lvState *L)
 {
     CheckArgCount(L, 1, 3, 0, 0);
     std::string_view s = ReadStringArg(L, 1);
-    long long type = ReadOptionalIntArg(L, 2, TEXTTYPE_INTEGER);
+    long long type = ReadOptionalModeArg(L, 2, TEXTTYPE_INTEGER);
     bool little = GetOptionalNumberArg(L, 3, 0) != 0;
     double value;
     if (int code = ReadTypedBytes(s, type >= INT32_MIN && type <= INT32_MAX ? int(type) : -1, little, &value))
@@ -686,7 +693,7 @@ static int CmdByteStrStr(lvState *L)
 {
     CheckArgCount(L, 1, 3, 0, 0);
     double n = CheckNumberArg(L, 1);
-    long long type = ReadOptionalIntArg(L, 2, TEXTTYPE_INTEGER);
+    long long type = ReadOptionalModeArg(L, 2, TEXTTYPE_INTEGER);
     bool little = GetOptionalNumberArg(L, 3, 0) != 0;
     std::string out;
     if (int code = WriteTypedBytes(n, type >= INT32_MIN && type <= INT32_MAX ? int(type) : -1, little, &out))

@@ -18,6 +18,7 @@
 #include "runtime/plugin.h"
 #include "runtime/startup.h"
 #include "runtime/cmdsupport.h"
+#include "vm/cmdanswer.h"
 #include "runtime/container.h"
 
 // ---- Settings ------------------------------------------------------------------------------------------
@@ -54,7 +55,7 @@ enum { MEMTYPE_CHIP = 0, MEMTYPE_FAST = 1 };
 static int CmdGetMemoryInfo(lvState *L)
 {
     CheckArgCount(L, 1, 1, 0, 0);
-    int type = NumberToS32(CheckFiniteArg(L, 1));
+    int type = CheckRangedIntArg(L, 1);
     if (type != MEMTYPE_CHIP && type != MEMTYPE_FAST) return ERR_WRONGUSAGE;
     PushNumber(L, static_cast<double>(GetFreeMemory()));
     return 1;
@@ -204,7 +205,7 @@ static int CmdLegacyControl(lvState *L)
 {
     CheckArgCount(L, 2, 2, 0, 0);
     const char *option = CheckStringArg(L, 1, nullptr);
-    int value = NumberToS32(CheckFiniteArg(L, 2));
+    int value = CheckRangedIntArg(L, 2);
     struct {
         const char *name;
         int *slot;
@@ -243,7 +244,11 @@ static int PointerStepCommand(lvState *L)
 {
     CheckArgCount(L, 2, 2, 0, 0);
     uintptr_t p = reinterpret_cast<uintptr_t>(CheckUserDataArg(L, 1));
-    uintptr_t n = CheckUnsignedArg(L, 2);
+    // A count of bytes: a number past what an address holds moves nowhere (never by its low
+    // 32 bits).
+    double bytes = CheckFiniteArg(L, 2);
+    if (!(bytes > -1.0 && bytes < 18446744073709551616.0)) AnswerCommandError(L, ERR_OUTOFRANGE);
+    uintptr_t n = static_cast<uintptr_t>(bytes);
     PushPointer(L, reinterpret_cast<void *>(Sign > 0 ? p + n : p - n));
     return 1;
 }
@@ -274,7 +279,7 @@ template <int Slots, char (*Lists)[LV_DEFAULT_LIST_SIZE]>
 static int SetDefaultListCommand(lvState *L)
 {
     CheckArgCount(L, 2, 2, 0, 0);
-    int64_t kind = NumberToInt64(CheckFiniteArg(L, 1));
+    int64_t kind = CheckRangedIntArg(L, 1);
     const char *list = CheckStringArg(L, 2, nullptr);
     if (kind < 0 || kind >= Slots) return ERR_WRONGUSAGE;
     std::snprintf(Lists[kind], LV_DEFAULT_LIST_SIZE, "%s", list);
@@ -285,7 +290,7 @@ template <int Slots, char (*Lists)[LV_DEFAULT_LIST_SIZE]>
 static int GetDefaultListCommand(lvState *L)
 {
     CheckArgCount(L, 1, 1, 0, 0);
-    int64_t kind = NumberToInt64(CheckFiniteArg(L, 1));
+    int64_t kind = CheckRangedIntArg(L, 1);
     if (kind < 0 || kind >= Slots) return ERR_WRONGUSAGE;
     PushString(L, Lists[kind]);
     return 1;
@@ -321,7 +326,7 @@ static int CmdBeep(lvState *L)
 {
     CheckArgCount(L, 0, 1, 8, 0);
     int type = 0;
-    if (GetStackTop(L) >= 1 && GetValueType(L, 1) != LV_TNIL) type = NumberToS32(CheckFiniteArg(L, 1));
+    if (GetStackTop(L) >= 1 && GetValueType(L, 1) != LV_TNIL) type = CheckRangedIntArg(L, 1);
     PlaySystemBeep(type);
     return 0;
 }

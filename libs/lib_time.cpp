@@ -41,7 +41,7 @@ static int CmdWait(lvState *L)
 {
     CheckArgCount(L, 1, 2, 0, 0);
     double time = TimeArg(L, 1);
-    int unit = NumberToS32(GetOptionalFiniteArg(L, 2, TIMEUNIT_TICKS));
+    int unit = OptionalRangedIntArg(L, 2, TIMEUNIT_TICKS);
     return SleepServingEvents(L, WaitMilliseconds(time, unit));
 }
 
@@ -57,7 +57,7 @@ static int CmdGetDate(lvState *L)
 {
     CheckArgCount(L, 0, 1, 0, 0);
     char text[256];
-    int code = GetDateText(NumberToS32(GetOptionalFiniteArg(L, 1, DATEKIND_LOCALNATIVE)), text, sizeof text);
+    int code = GetDateText(OptionalRangedIntArg(L, 1, DATEKIND_LOCALNATIVE), text, sizeof text);
     if (code) return code;
     PushString(L, text);
     return 1;
@@ -67,7 +67,7 @@ static int CmdGetTime(lvState *L)
 {
     CheckArgCount(L, 0, 1, 0, 0);
     char text[64];
-    int code = GetTimeText(NumberToS32(GetOptionalFiniteArg(L, 1, 0)) != 0, text, sizeof text);
+    int code = GetTimeText(GetOptionalFiniteArg(L, 1, 0) != 0, text, sizeof text);
     if (code) return code;
     PushString(L, text);
     return 1;
@@ -86,7 +86,7 @@ static int CmdGetWeekday(lvState *L)
 static int CmdGetDateNum(lvState *L)
 {
     CheckArgCount(L, 1, 1, 0, 0);
-    PushNumber(L, GetDateNumber(NumberToS32(CheckFiniteArg(L, 1))));
+    PushNumber(L, GetDateNumber(CheckRangedIntArg(L, 1)));
     return 1;
 }
 
@@ -104,7 +104,7 @@ static int CmdCompareDates(lvState *L)
     CheckArgCount(L, 2, 3, 0, 0);
     const char *a = CheckStringArg(L, 1, nullptr);
     const char *b = CheckStringArg(L, 2, nullptr);
-    int dateOnly = NumberToS32(GetOptionalFiniteArg(L, 3, 0)) != 0;
+    int dateOnly = GetOptionalFiniteArg(L, 3, 0) != 0;
     int result = 0;
     int code = CompareDateStrings(a, b, dateOnly, &result);
     if (code) return code;
@@ -115,7 +115,7 @@ static int CmdCompareDates(lvState *L)
 static int CmdGetTimestamp(lvState *L)
 {
     CheckArgCount(L, 0, 1, 0, 0);
-    PushNumber(L, GetTimestamp(NumberToS32(GetOptionalFiniteArg(L, 1, TIMESTAMP_START))));
+    PushNumber(L, GetTimestamp(OptionalRangedIntArg(L, 1, TIMESTAMP_START)));
     return 1;
 }
 
@@ -123,7 +123,7 @@ static int CmdTimestampToDate(lvState *L)
 {
     CheckArgCount(L, 1, 2, 0, 0);
     double t = CheckFiniteArg(L, 1);
-    int kind = NumberToS32(GetOptionalFiniteArg(L, 2, TIMESTAMP_START));
+    int kind = OptionalRangedIntArg(L, 2, TIMESTAMP_START);
     char text[LV_DATE_BUFFER];
     return PushDateResult(L, TimestampToDateString(t, kind, text, sizeof text), text);
 }
@@ -132,7 +132,7 @@ static int CmdDateToTimestamp(lvState *L)
 {
     CheckArgCount(L, 1, 2, 0, 0);
     const char *date = CheckStringArg(L, 1, nullptr);
-    int daylight = NumberToS32(GetOptionalFiniteArg(L, 2, -1));
+    int daylight = OptionalRangedIntArg(L, 2, -1);
     double seconds = 0;
     int code = DateStringToTimestamp(date, daylight, &seconds);
     if (code) return code;
@@ -184,7 +184,7 @@ static int CmdDateToUTC(lvState *L)
 {
     CheckArgCount(L, 1, 2, 0, 0);
     const char *date = CheckStringArg(L, 1, nullptr);
-    int daylight = NumberToS32(GetOptionalFiniteArg(L, 2, -1));
+    int daylight = OptionalRangedIntArg(L, 2, -1);
     char text[LV_DATE_BUFFER];
     return PushDateResult(L, DateStringToUtc(date, daylight, text, sizeof text), text);
 }
@@ -259,7 +259,7 @@ static int CmdTimerElapsed(lvState *L)
 {
     CheckArgCount(L, 1, 2, 0, 0);
     lvObjectId id = GetObjectIdArg(L, 1);
-    int reset = NumberToS32(GetOptionalFiniteArg(L, 2, 1)) != 0;
+    int reset = GetOptionalFiniteArg(L, 2, 1) != 0;
     int elapsed = 0;
     int code = TimerElapsed(id, reset, &elapsed);
     if (code) return code;
@@ -272,7 +272,7 @@ static int CmdSetTimerElapse(lvState *L)
     CheckArgCount(L, 2, 3, 0, 0);
     lvObjectId id = GetObjectIdArg(L, 1);
     int64_t elapse = NumberToInt64(CheckFiniteArg(L, 2));
-    int reset = NumberToS32(GetOptionalFiniteArg(L, 3, 1)) != 0;
+    int reset = GetOptionalFiniteArg(L, 3, 1) != 0;
     return SetTimerElapse(id, elapse, reset);
 }
 
@@ -283,11 +283,11 @@ static int CmdWaitTimer(lvState *L)
     if (top >= 1 && GetValueType(L, 1) != LV_TTABLE && GetValueType(L, 1) != LV_TNIL) {
         lvObjectId id = GetObjectIdArg(L, 1);
         int64_t time = NumberToInt64(GetOptionalFiniteArg(L, 2, -1));
-        int reset = NumberToS32(GetOptionalFiniteArg(L, 3, 1)) != 0;
+        int reset = GetOptionalFiniteArg(L, 3, 1) != 0;
         return WaitTimer(id, time, reset, SleepServingEvents, L);
     }
     std::vector<lvObjectId> ids;
-    int reset = NumberToS32(GetOptionalFiniteArg(L, 2, 1)) != 0;
+    int reset = GetOptionalFiniteArg(L, 2, 1) != 0;
     if (top >= 1 && GetValueType(L, 1) == LV_TTABLE) {
         for (int i = 0;; i++) {
             GetTableItemRaw(L, 1, i);

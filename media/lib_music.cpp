@@ -482,7 +482,7 @@ int CmdFillMusicBuffer(lvState *L)
     CheckArgCount(L, 3, 4, 0, 0);
     lvObjectId id = GetObjectIdArg(L, 1);
     const char *mode = CheckStringArg(L, 2, nullptr);
-    int64_t frames = NumberToInt64(CheckFiniteArg(L, 3));
+    int64_t frames = CheckRangedIntArg(L, 3);
     if (int code = OptionalTable(L, 4)) return code;
     if (!musicCallbackActive) return ERR_NOMUSICCB;
     lvMusic *m;
@@ -570,7 +570,7 @@ int CmdGetMusicSample(lvState *L)
     lvObjectId id = GetObjectIdArg(L, 1);
     int isNil = 0;
     int number = GetIntArgOrNil(L, 2, &isNil);
-    int64_t frames = NumberToInt64(CheckFiniteArg(L, 3));
+    int64_t frames = CheckRangedIntArg(L, 3);
     if (int code = OptionalTable(L, 4)) return code;
     int hardware = 1;
     if (IsTable(L, 4)) GetFieldBool(L, 4, "hardware", &hardware);

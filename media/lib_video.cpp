@@ -25,6 +25,7 @@
 #include "ui/display.h"
 #include "ui/display_draw.h"
 #include "ui/display_video.h"
+#include "vm/cmdanswer.h"
 #include "vm/lvvm.h"
 #include "runtime/objectuse.h"
 #include <memory>
@@ -188,7 +189,10 @@ int CmdIsVideo(lvState *L)
 int SizeArg(lvState *L, int index, int base)
 {
     int isPercent = 0;
-    return ClampToInt(GetNumberOrPercentArg(L, index, base, 1, &isPercent));
+    int size = 0;
+    if (int code = WholeFromNumber(GetNumberOrPercentArg(L, index, base, 1, &isPercent), &size))
+        AnswerCommandError(L, code);
+    return size;
 }
 
 int CmdSetVideoSize(lvState *L)

@@ -104,14 +104,6 @@ bool ReadLevelAt(lvState *L, int index, double *out) {
     return StringToNumber(text, n, out) != 0;
 }
 
-uint32_t ColourOf(double v) { return static_cast<uint32_t>(NumberToInt64(v)); }
-
-bool GetFieldColour(lvState *L, int index, const char *name, uint32_t *out) {
-    double v;
-    if (!GetFieldNumber(L, index, name, &v)) return false;
-    *out = ColourOf(v);
-    return true;
-}
 
 int ClampByte(double v) { return v > 0 ? (v > 255 ? 255 : static_cast<int>(v)) : 0; }
 
@@ -211,6 +203,7 @@ bool ParseFilterTags(lvState *L, int index, lvFilterSlot *slots, int *anyGiven, 
                 SetErrorStringArg("filters");
                 return fail(ERR_NUMTABLEARG);
             }
+            if (!std::isfinite(priority)) return fail(ERR_WRONGUSAGE);
             s.priority = static_cast<uint8_t>(NumberToInt64(priority));
             SetFilterDefaults(&s, slot);
             PushString(L, "args");
@@ -229,6 +222,11 @@ bool ParseFilterTags(lvState *L, int index, lvFilterSlot *slots, int *anyGiven, 
                         return fail(ERR_NUMTABLEARG);
                     }
                     if (def.args[k].kind != ARG_LEVEL) v = ValueToNumber(L, -1);
+                    // A radius, a size or a colour: NaN names none, and a whole number past
+                    // 32 bits is not its low bits.
+                    if (!std::isfinite(v)) return fail(ERR_WRONGUSAGE);
+                    if (def.args[k].kind != ARG_FLOAT && !(v > (double)INT32_MIN - 1 && v < 4294967296.0))
+                        return fail(ERR_OUTOFRANGE);
                     StoreFilterArg(&s, def, k, v);
                     SetStackTop(L, args);
                 }

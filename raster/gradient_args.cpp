@@ -35,7 +35,11 @@ int ReadStops(lvState *L, int table, lvGradient *g, const char *key, int *count)
             SetErrorStringArg(key);
             return ERR_NUMTABLEARG;
         }
-        uint32_t colour = static_cast<uint32_t>(NumberToInt64(ValueToNumber(L, -1)));
+        uint32_t colour = 0;
+        if (int code = Wrapped32FromNumber(ValueToNumber(L, -1), &colour)) {
+            SetStackTop(L, top);
+            return code;
+        }
         int pt = PushItemType(L, table, k + 1);
         double position = pt == LV_TNUMBER ? ValueToNumber(L, -1) : 0;
         SetStackTop(L, top);
@@ -44,7 +48,7 @@ int ReadStops(lvState *L, int table, lvGradient *g, const char *key, int *count)
             SetErrorStringArg(key);
             return ERR_NUMTABLEARG;
         }
-        if (position < 0 || position > 1) return ERR_WRONGUSAGE;
+        if (!(position >= 0 && position <= 1)) return ERR_WRONGUSAGE;
         if (n == GRADIENT_MAXSTOPS) return ERR_INTERNAL;
         g->stops[n].colour = colour;
         g->stops[n].position = position;
@@ -104,7 +108,7 @@ int ParseGradientArgs(lvState *L, int firstArg, lvGradient *g) {
         g->style = GRADIENT_LINEAR;
         g->angle = style == 1 ? 90 : 0;
     } else if (style == GRADIENT_LINEAR || style == GRADIENT_CONICAL) {
-        if (GetStackTop(L) >= firstArg) g->angle = static_cast<int>(NumberToInt64(GetOptionalFiniteArg(L, firstArg, 0)));
+        if (GetStackTop(L) >= firstArg) g->angle = GetOptionalRangedIntArg(L, firstArg, 0);
         next = firstArg + 1;
     }
     if (GetStackTop(L) < next) return 0;
@@ -115,11 +119,10 @@ int ParseGradientArgs(lvState *L, int firstArg, lvGradient *g) {
 int ParseGradientTags(lvState *L, int index, lvGradient *g, int keep, int init) {
     if (index < 0) index = GetStackTop(L) + 1 + index;
     if (init) InitGradient(g, keep);
-    double v;
-    if (GetFieldNumber(L, index, "gradientstyle", &v)) g->style = static_cast<int>(NumberToInt64(v));
-    if (GetFieldNumber(L, index, "gradientstartcolor", &v)) g->startColour = static_cast<uint32_t>(NumberToInt64(v));
-    if (GetFieldNumber(L, index, "gradientendcolor", &v)) g->endColour = static_cast<uint32_t>(NumberToInt64(v));
-    if (GetFieldNumber(L, index, "gradientangle", &v)) g->angle = static_cast<int>(NumberToInt64(v));
+    GetFieldInt(L, index, "gradientstyle", &g->style);
+    GetFieldColour(L, index, "gradientstartcolor", &g->startColour);
+    GetFieldColour(L, index, "gradientendcolor", &g->endColour);
+    GetFieldInt(L, index, "gradientangle", &g->angle);
     return ReadGradientTable(L, index, g, "gradientcenterx", "gradientcentery", "gradientbalance", "gradientborder",
                              "gradientcolors", nullptr);
 }

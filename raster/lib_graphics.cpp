@@ -21,6 +21,7 @@
 #include "raster/lvneighbours.h"
 #include "raster/lvscale.h"
 #include "runtime/cmdsupport.h"
+#include "vm/cmdanswer.h"
 #include "runtime/errors.h"
 #include "runtime/lists.h"
 #include "base/lverrors.h"
@@ -43,6 +44,9 @@ lvMatrix2D MatrixArg(lvState *L, int index) {
     GetFieldNumber(L, index, "rx", &m.rx);
     GetFieldNumber(L, index, "ry", &m.ry);
     GetFieldNumber(L, index, "sy", &m.sy);
+    // Places come of it: NaN and the infinities transform nothing.
+    for (double v : {m.sx, m.rx, m.ry, m.sy})
+        if (!std::isfinite(v)) AnswerCommandError(L, ERR_WRONGUSAGE);
     return m;
 }
 
@@ -146,19 +150,19 @@ int RealizePreloadedImages(lvState *L) {
 
 static int CmdRed(lvState *L) {
     CheckArgCount(L, 1, 1, 0, 0);
-    PushNumber(L, (CheckUnsignedArg(L, 1) >> 16) & 255);
+    PushNumber(L, ((uint32_t)CheckWrappedIntArg(L, 1) >> 16) & 255);
     return 1;
 }
 
 static int CmdGreen(lvState *L) {
     CheckArgCount(L, 1, 1, 0, 0);
-    PushNumber(L, (CheckUnsignedArg(L, 1) >> 8) & 255);
+    PushNumber(L, ((uint32_t)CheckWrappedIntArg(L, 1) >> 8) & 255);
     return 1;
 }
 
 static int CmdBlue(lvState *L) {
     CheckArgCount(L, 1, 1, 0, 0);
-    PushNumber(L, CheckUnsignedArg(L, 1) & 255);
+    PushNumber(L, (uint32_t)CheckWrappedIntArg(L, 1) & 255);
     return 1;
 }
 
@@ -174,7 +178,7 @@ static int CmdRGB(lvState *L) {
 static int CmdARGB(lvState *L) {
     CheckArgCount(L, 2, 2, 0, 0);
     uint64_t a = IntArg(L, 1);
-    PushNumber(L, static_cast<double>(static_cast<int64_t>(CheckUnsignedArg(L, 2) | a << 24)));
+    PushNumber(L, static_cast<double>(static_cast<int64_t>((uint32_t)CheckWrappedIntArg(L, 2) | a << 24)));
     return 1;
 }
 
@@ -210,13 +214,13 @@ static int CmdIsPicture(lvState *L) {
 
 static int CmdGetRealColor(lvState *L) {
     CheckArgCount(L, 1, 1, 0, 0);
-    PushColour(L, GetRealColor(CheckUnsignedArg(L, 1)));
+    PushColour(L, GetRealColor((uint32_t)CheckWrappedIntArg(L, 1)));
     return 1;
 }
 
 static int CmdMixRGB(lvState *L) {
     CheckArgCount(L, 3, 3, 0, 0);
-    uint32_t c1 = CheckUnsignedArg(L, 1), c2 = CheckUnsignedArg(L, 2);
+    uint32_t c1 = (uint32_t)CheckWrappedIntArg(L, 1), c2 = (uint32_t)CheckWrappedIntArg(L, 2);
     int64_t ratio = NumberToInt64(GetNumberOrPercentArg(L, 3, 255, 0, nullptr));
     if (static_cast<uint64_t>(ratio) > 255) return ERR_WRONGUSAGE;
     PushColour(L, MixColors(static_cast<int>(ratio), c2, c1));
@@ -244,7 +248,7 @@ static int CmdSetDrawTagsDefault(lvState *L) {
 static int CmdIntersection(lvState *L) {
     CheckArgCount(L, 8, 8, 0, 0);
     int v[8];
-    for (int i = 0; i < 8; i++) v[i] = static_cast<int>(IntArg(L, i + 1));
+    for (int i = 0; i < 8; i++) v[i] = CheckRangedIntArg(L, i + 1);
     int out[4];
     IntersectBoxes(v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], out);
     for (int o : out) PushNumber(L, o);
@@ -255,7 +259,7 @@ static int CmdIntersection(lvState *L) {
 static int LayerArg(lvState *L, int index, int *position) {
     int type = GetValueType(L, index);
     if (type == LV_TNUMBER) {
-        *position = static_cast<int>(IntArg(L, index));
+        *position = CheckRangedIntArg(L, index);
         return 0;
     }
     if (type != LV_TSTRING) return ERR_STRORNUM;
@@ -272,8 +276,8 @@ static int BrushArgSide(lvState *L, int index, int x, int y, lvCollisionSide *si
 
 static int CmdCollision(lvState *L) {
     CheckArgCount(L, 3, 9, 0, 0);
-    int type = static_cast<int>(IntArg(L, 1));
-    auto i = [&](int index) { return static_cast<int>(IntArg(L, index)); };
+    int type = CheckRangedIntArg(L, 1);
+    auto i = [&](int index) { return CheckRangedIntArg(L, index); };
     lvCollisionSide a{}, b{};
     lvLayerServices &ls = NeighbourServices.layers;
     switch (type) {
@@ -309,10 +313,10 @@ static int CmdCollision(lvState *L) {
     case COLLIDE_SPRITE_VS_BOX:
     case COLLIDE_SPRITE_VS_BRUSH:
         a = BoxSide(0, 0, 0, 0);
-        if (int rc = ls.GetSpriteCollisionSide(ls.context, L, IntArg(L, 2), &a)) return rc;
+        if (int rc = ls.GetSpriteCollisionSide(ls.context, L, CheckRangedIntArg(L, 2), &a)) return rc;
         if (type == COLLIDE_SPRITE) {
             b = BoxSide(0, 0, 0, 0);
-            if (int rc = ls.GetSpriteCollisionSide(ls.context, L, IntArg(L, 3), &b)) return rc;
+            if (int rc = ls.GetSpriteCollisionSide(ls.context, L, CheckRangedIntArg(L, 3), &b)) return rc;
         } else if (type == COLLIDE_SPRITE_VS_BOX) {
             b = BoxSide(i(3), i(4), i(5), i(6));
         } else if (int rc = BrushArgSide(L, 3, i(4), i(5), &b)) {
@@ -327,7 +331,7 @@ static int CmdCollision(lvState *L) {
 
 static int CmdTransformPoint(lvState *L) {
     CheckArgCount(L, 3, 3, 0, 0);
-    double x = CheckNumberArg(L, 1), y = CheckNumberArg(L, 2);
+    double x = CheckFiniteArg(L, 1), y = CheckFiniteArg(L, 2);
     lvMatrix2D m = MatrixArg(L, 3);
     PushNumber(L, m.sx * x + m.ry * y);
     PushNumber(L, m.rx * x + m.sy * y);
@@ -336,10 +340,10 @@ static int CmdTransformPoint(lvState *L) {
 
 static int CmdTransformBox(lvState *L) {
     CheckArgCount(L, 5, 8, 0, 0);
-    double x = CheckNumberArg(L, 1), y = CheckNumberArg(L, 2), w = CheckNumberArg(L, 3), h = CheckNumberArg(L, 4);
+    double x = CheckFiniteArg(L, 1), y = CheckFiniteArg(L, 2), w = CheckFiniteArg(L, 3), h = CheckFiniteArg(L, 4);
     lvMatrix2D m = MatrixArg(L, 5);
     int anchored = static_cast<int>(NumberToInt64(GetOptionalFiniteArg(L, 6, 1)));
-    double ax = GetOptionalNumberArg(L, 7, 0), ay = GetOptionalNumberArg(L, 8, 0);
+    double ax = GetOptionalFiniteArg(L, 7, 0), ay = GetOptionalFiniteArg(L, 8, 0);
     double out[4];
     TransformBoxCorners(x, y, w, h, &m, anchored, ax, ay, out);
     for (double o : out) PushNumber(L, o);
@@ -349,7 +353,7 @@ static int CmdTransformBox(lvState *L) {
 static int CmdMatrix2D(lvState *L) {
     CheckArgCount(L, 3, 3, 0, 0);
     lvMatrix2D m;
-    BuildRotationMatrix(CheckNumberArg(L, 1), CheckNumberArg(L, 2), CheckNumberArg(L, 3), &m);
+    BuildRotationMatrix(CheckFiniteArg(L, 1), CheckFiniteArg(L, 2), CheckFiniteArg(L, 3), &m);
     PushNewTable(L);
     SetFieldNumber(L, "sx", m.sx);
     SetFieldNumber(L, "rx", m.rx);
@@ -366,15 +370,15 @@ static int LineWidthOf(int64_t w) { return static_cast<int>(std::clamp<int64_t>(
 static int CmdSetFillStyle(lvState *L) {
     CheckArgCount(L, 1, 6, 0, 0);
     lvDrawStyle &s = DrawingState.drawStyle;
-    int style = static_cast<int>(IntArg(L, 1));
+    int style = CheckRangedIntArg(L, 1);
     s.fillStyle = style;
     switch (style) {
     case FILLNONE: s.lineWidth = LineWidthOf(NumberToInt64(GetOptionalFiniteArg(L, 2, 1))); break;
     case FILLCOLOR: break;
     case FILLGRADIENT: {
-        s.gradient.style = static_cast<int>(IntArg(L, 2));
-        s.gradient.startColour = CheckUnsignedArg(L, 3);
-        s.gradient.endColour = CheckUnsignedArg(L, 4);
+        s.gradient.style = CheckRangedIntArg(L, 2);
+        s.gradient.startColour = (uint32_t)CheckWrappedIntArg(L, 3);
+        s.gradient.endColour = (uint32_t)CheckWrappedIntArg(L, 4);
         if (int rc = ParseGradientArgs(L, 5, &s.gradient)) return rc;
         break;
     }
@@ -394,7 +398,7 @@ static int CmdSetFillStyle(lvState *L) {
 static int CmdSetFormStyle(lvState *L) {
     CheckArgCount(L, 1, 4, 0, 0);
     lvDrawStyle &s = DrawingState.drawStyle;
-    int flags = static_cast<int>(IntArg(L, 1));
+    int flags = CheckWrappedIntArg(L, 1);
     int count = GetStackTop(L);
     if (flags & FORM_NORMAL) {
         s.formStyle = FORM_NORMAL;
@@ -402,24 +406,23 @@ static int CmdSetFormStyle(lvState *L) {
         return 0;
     }
     if (count == 2 && GetValueType(L, 2) == LV_TTABLE) {
-        double v;
         if (flags & FORM_SHADOW) {
-            if (GetFieldNumber(L, 2, "shadowcolor", &v)) s.shadowColour = static_cast<uint32_t>(NumberToInt64(v));
+            GetFieldColour(L, 2, "shadowcolor", &s.shadowColour);
             GetFieldInt(L, 2, "shadowsize", &s.shadowSize);
             GetFieldInt(L, 2, "shadowdir", &s.shadowDirection);
         }
         if (flags & FORM_BORDER) {
-            if (GetFieldNumber(L, 2, "bordercolor", &v)) s.borderColour = static_cast<uint32_t>(NumberToInt64(v));
+            GetFieldColour(L, 2, "bordercolor", &s.borderColour);
             GetFieldInt(L, 2, "bordersize", &s.borderSize);
         }
     } else if (flags == FORM_SHADOW) {
-        if (count >= 2) s.shadowColour = CheckUnsignedArg(L, 2);
-        if (count >= 3) s.shadowSize = static_cast<int>(IntArg(L, 3));
-        if (count >= 4) s.shadowDirection = static_cast<int>(IntArg(L, 4));
+        if (count >= 2) s.shadowColour = (uint32_t)CheckWrappedIntArg(L, 2);
+        if (count >= 3) s.shadowSize = CheckRangedIntArg(L, 3);
+        if (count >= 4) s.shadowDirection = CheckRangedIntArg(L, 4);
     } else if (flags == FORM_BORDER) {
         if (count >= 4) return ERR_TOOMANYARGS;
-        if (count >= 2) s.borderColour = CheckUnsignedArg(L, 2);
-        if (count >= 3) s.borderSize = static_cast<int>(IntArg(L, 3));
+        if (count >= 2) s.borderColour = (uint32_t)CheckWrappedIntArg(L, 2);
+        if (count >= 3) s.borderSize = CheckRangedIntArg(L, 3);
     } else if (count > 1) {
         return ERR_TOOMANYARGS;
     }

@@ -75,14 +75,34 @@ static int Wrapped32(lvState *L, double d)
 }
 
 // Option keys that hold a colour, a pen or a set of flags: they take the unsigned 32-bit
-// form as well (a colour with its alpha byte, a pen read back as 4294967295 for none).
+// form as well (a colour with its alpha byte, a pen read back as 4294967295 for none). Every
+// key of a colour ("color", "shadowcolor", "tintcolor", ...) or a pen ("pen", "fillpen", ...)
+// is one, and "flags"; "colors" and "pens" are counts and lists.
 static bool IsWrappedKey(const char *name)
 {
-    static const char *const keys[] = {"color", "startcolor", "endcolor", "transparentcolor", "transparentpen",
-                                       "fillpen", "pen", "drawpen", "shadowpen", "borderpen", "flags", nullptr};
-    for (int i = 0; keys[i]; i++)
-        if (std::strcmp(keys[i], name) == 0) return true;
-    return false;
+    size_t n = std::strlen(name);
+    auto endsWith = [&](const char *tail) {
+        size_t t = std::strlen(tail);
+        return n >= t && std::strcmp(name + n - t, tail) == 0;
+    };
+    return endsWith("color") || endsWith("colour") || (endsWith("pen") && std::strcmp(name, "sharpen") != 0) ||
+           std::strcmp(name, "flags") == 0;
+}
+
+int WholeFromNumber(double d, int *out)
+{
+    if (!std::isfinite(d)) return ERR_WRONGUSAGE;
+    if (!(d > (double)INT32_MIN - 1 && d < (double)INT32_MAX + 1)) return ERR_OUTOFRANGE;
+    *out = static_cast<int>(d);
+    return 0;
+}
+
+int Wrapped32FromNumber(double d, uint32_t *out)
+{
+    if (!std::isfinite(d)) return ERR_WRONGUSAGE;
+    if (!(d > (double)INT32_MIN - 1 && d < 4294967296.0)) return ERR_OUTOFRANGE;
+    *out = static_cast<uint32_t>(static_cast<int64_t>(d));
+    return 0;
 }
 
 // ==== Argument checks ============================================================================
@@ -138,13 +158,18 @@ int CheckWrappedIntArg(lvState *L, int index) { return Wrapped32(L, CheckNumberA
 
 int CheckRangedIntArg(lvState *L, int index) { return RangedInt(L, CheckNumberArg(L, index)); }
 
-int ReadIntegerArg(lvState *L, int index, int *out)
+int GetOptionalRangedIntArg(lvState *L, int index, int fallback)
 {
-    double v = CheckNumberArg(L, index);
-    if (!(v > (double)INT32_MIN - 1 && v < (double)INT32_MAX + 1)) return ERR_WRONGUSAGE;
-    *out = static_cast<int>(v);
-    return 0;
+    if (GetStackTop(L) < index || GetValueType(L, index) == LV_TNIL) return fallback;
+    return CheckRangedIntArg(L, index);
 }
+
+int OptionalRangedIntArg(lvState *L, int index, int fallback)
+{
+    return GetStackTop(L) < index ? fallback : CheckRangedIntArg(L, index);
+}
+
+int ReadIntegerArg(lvState *L, int index, int *out) { return WholeFromNumber(CheckNumberArg(L, index), out); }
 
 int ReadObjectIdArg(lvState *L, int index, lvObjectId *out)
 {
@@ -240,10 +265,20 @@ bool GetFieldRangedInt(lvState *L, int index, const char *name, int *out, int *p
     return true;
 }
 
+bool GetFieldColour(lvState *L, int index, const char *name, uint32_t *out, int *present)
+{
+    if (!PushField(L, index, name, present)) return false;
+    *out = static_cast<uint32_t>(Wrapped32(L, CheckNumberField(L, -1, name)));
+    PopField(L);
+    return true;
+}
+
 bool GetFieldNumber(lvState *L, int index, const char *name, double *out, int *present)
 {
     if (!PushField(L, index, name, present)) return false;
     *out = CheckNumberField(L, -1, name);
+    // A colour, a pen or flags read as a number is still one: past 32 bits it is none.
+    if (IsWrappedKey(name)) Wrapped32(L, *out);
     PopField(L);
     return true;
 }
@@ -251,7 +286,9 @@ bool GetFieldNumber(lvState *L, int index, const char *name, double *out, int *p
 bool GetFieldWhole(lvState *L, int index, const char *name, int64_t *out, int *present)
 {
     if (!PushField(L, index, name, present)) return false;
-    *out = NumberToInt64(FiniteOrAnswer(L, CheckNumberField(L, -1, name)));
+    double value = FiniteOrAnswer(L, CheckNumberField(L, -1, name));
+    if (IsWrappedKey(name)) Wrapped32(L, value);
+    *out = NumberToInt64(value);
     PopField(L);
     return true;
 }

@@ -46,6 +46,11 @@ double GetOptionalFiniteArg(lvState *L, int index, double fallback);
 int CheckIntArg(lvState *L, int index);
 // CheckIntArg, or fallback for Nil or an absent argument.
 int GetOptionalIntArg(lvState *L, int index, int fallback);
+// CheckRangedIntArg (below), or fallback for Nil or an absent argument.
+int GetOptionalRangedIntArg(lvState *L, int index, int fallback);
+// CheckRangedIntArg, or fallback for an absent argument only (Nil is 0, as
+// GetOptionalNumberArg reads it).
+int OptionalRangedIntArg(lvState *L, int index, int fallback);
 // A number argument that must be an integer of 32 bits, signed or not (a colour, a pen, a
 // set of flags), cut to its low 32 bits as the machine cuts integers (so 0xFFFFFFFF and -1
 // agree); below -2^31 or from 2^32 on the command answers ERR_OUTOFRANGE.
@@ -56,11 +61,17 @@ int CheckWrappedIntArg(lvState *L, int index);
 // 8000) or answer the wrong error (2^31 as a negative rate "too low").
 int CheckRangedIntArg(lvState *L, int index);
 
-// A number argument that must be an integer (an identifier, a pen, a position, a rate):
-// 0 with the number truncated toward zero in *out, or ERR_WRONGUSAGE for NaN, an infinity
-// or a number outside the int range, which name no integer (read as 0 they would pick the
-// current object or the first pen). A non-number raises as CheckNumberArg does.
+// A number argument that must be an integer (an identifier, a position, a rate): 0 with the
+// number truncated toward zero in *out, ERR_WRONGUSAGE for NaN and the infinities, which
+// name no integer (read as 0 they would pick the current object or the first pen), or
+// ERR_OUTOFRANGE for a number outside the int range. A non-number raises as CheckNumberArg
+// does.
 int ReadIntegerArg(lvState *L, int index, int *out);
+// The same checks for a number read from elsewhere (a table's item, a callback's result):
+// as an int (CheckRangedIntArg) and as 32 bits (CheckWrappedIntArg: a colour, a pen, flags).
+// 0 with *out set, ERR_WRONGUSAGE or ERR_OUTOFRANGE.
+int WholeFromNumber(double d, int *out);
+int Wrapped32FromNumber(double d, uint32_t *out);
 // An object identifier as GetObjectIdArg reads it, but 0 or ERR_WRONGUSAGE as
 // ReadIntegerArg for a number that names no identifier.
 int ReadObjectIdArg(lvState *L, int index, lvObjectId *out);
@@ -121,14 +132,19 @@ bool MakeTempFileName(char *buffer, size_t size, const char *likeName);
 // absent field leaves *out untouched. The stack is left as it was.
 
 // A whole number within int's range, ERR_OUTOFRANGE past it; the keys of a colour, a pen or
-// flags ("color", "startcolor", "endcolor", "transparentcolor", "transparentpen", "fillpen",
-// "pen", "drawpen", "shadowpen", "borderpen", "flags") take 32 bits as CheckWrappedIntArg.
+// flags (every key ending in "color", "colour" or "pen", and "flags") take 32 bits as
+// CheckWrappedIntArg.
 bool GetFieldInt(lvState *L, int index, const char *name, int *out, int *present = nullptr);
 // GetFieldInt for a field within int's range: past it the command answers ERR_OUTOFRANGE.
 bool GetFieldRangedInt(lvState *L, int index, const char *name, int *out, int *present = nullptr);
+// A number; for the keys of a colour, a pen or flags (as GetFieldInt knows them) one within
+// 32 bits, else the command answers ERR_WRONGUSAGE or ERR_OUTOFRANGE.
 bool GetFieldNumber(lvState *L, int index, const char *name, double *out, int *present = nullptr);
+// A colour, a pen or flags of any key, read as CheckWrappedIntArg reads one.
+bool GetFieldColour(lvState *L, int index, const char *name, uint32_t *out, int *present = nullptr);
 // A whole number (an offset, a length, a colour) as GetFieldNumber reads it, truncated
-// toward zero to 64 bits; NaN and the infinities are answered as GetFieldInt answers them.
+// toward zero to 64 bits; NaN and the infinities are answered as GetFieldInt answers them,
+// and a colour's or a pen's key past 32 bits too.
 bool GetFieldWhole(lvState *L, int index, const char *name, int64_t *out, int *present = nullptr);
 bool GetFieldBool(lvState *L, int index, const char *name, int *out, int *present = nullptr);
 // Whether every number of the table at `index`, and of the tables it holds (up to `depth`

@@ -16,7 +16,7 @@
 static int CmdGetErrorName(lvState *L)
 {
     CheckArgCount(L, 1, 1, 0, 0);
-    int code = static_cast<int>(NumberToInt64(CheckFiniteArg(L, 1)));
+    int code = CheckRangedIntArg(L, 1);
     char text[LV_ERROR_ARG_SIZE];
     GetErrorText(code, text, sizeof text);
     PushString(L, text);

@@ -56,7 +56,7 @@ static lvRefOps RefOpsOf(lvState *L) { return lvRefOps{L, CopyRegistryRef, Relea
 
 // ==== Argument helpers ========================================================================================
 
-static int TypeArg(lvState *L, int index) { return static_cast<int>(NumberToInt64(CheckFiniteArg(L, index))); }
+static int TypeArg(lvState *L, int index) { return CheckRangedIntArg(L, index); }
 
 // The object-data list of the object named by the type and identifier arguments at
 // typeIndex and typeIndex + 1; a layer's through its library's hook. Null with *errorOut
@@ -105,7 +105,7 @@ static int CmdGetAttribute(lvState *L)
     int type = TypeArg(L, 1);
     if (type == LV_TYPE_LAYER) return g_hooks.layerAttribute(L);
     if (type == LV_TYPE_EVENTHANDLER) return g_hooks.handlerAttribute(L);
-    int attribute = static_cast<int>(NumberToInt64(CheckFiniteArg(L, 3)));
+    int attribute = CheckRangedIntArg(L, 3);
     if (attribute == LV_ATTRCOUNT) {
         PushNumber(L, CountObjectsOfType(type));
         return 1;
@@ -284,6 +284,10 @@ static int CmdOpenResourceMonitor(lvState *L)
         CheckTableArg(L, 1);
         if (int code = ReadFieldInt(L, 1, "fontsize", &fontSize)) return code;
         if (int code = ReadFieldInt(L, 1, "width", &width)) return code;
+        // A width past the int range is none, never the widest an int holds.
+        double given = 0;
+        if (GetFieldNumber(L, 1, "width", &given))
+            if (int code = WholeFromNumber(given, &width)) return code;
         if (fontSize < 1 || width < 1) return ERR_WRONGUSAGE;
     }
     int types = 0;

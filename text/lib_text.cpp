@@ -365,7 +365,7 @@ static int CmdGetCharMaps(lvState *L)
 static int CmdSetFontColor(lvState *L)
 {
     CheckArgCount(L, 1, 1, 0, 0);
-    uint32_t colour = CheckUnsignedArg(L, 1);
+    uint32_t colour = (uint32_t)CheckWrappedIntArg(L, 1);
     GetFontStyle()->colour = colour;
     GetFontStyle()->secondColour = colour;
     return 0;
@@ -381,7 +381,7 @@ static int CmdGetFontColor(lvState *L)
 static int CmdSetBulletColor(lvState *L)
 {
     CheckArgCount(L, 1, 1, 0, 0);
-    GetFontStyle()->secondColour = CheckUnsignedArg(L, 1);
+    GetFontStyle()->secondColour = (uint32_t)CheckWrappedIntArg(L, 1);
     return 0;
 }
 
@@ -406,23 +406,22 @@ static int CmdSetFontStyle(lvState *L)
         return 0;
     }
     if (count == 2 && GetValueType(L, 2) == LV_TTABLE) {
-        double v;
         if (flags & FORM_SHADOW) {
-            if (GetFieldNumber(L, 2, "shadowcolor", &v)) s.shadowColour = (uint32_t)NumberToInt64(v);
+            GetFieldColour(L, 2, "shadowcolor", &s.shadowColour);
             GetFieldInt(L, 2, "shadowsize", &s.shadowSize);
             GetFieldInt(L, 2, "shadowdir", &s.shadowDirection);
         }
         if (flags & FORM_BORDER) {
-            if (GetFieldNumber(L, 2, "bordercolor", &v)) s.borderColour = (uint32_t)NumberToInt64(v);
+            GetFieldColour(L, 2, "bordercolor", &s.borderColour);
             GetFieldInt(L, 2, "bordersize", &s.borderSize);
         }
     } else if (flags == FORM_SHADOW) {
-        if (count >= 2) s.shadowColour = CheckUnsignedArg(L, 2);
+        if (count >= 2) s.shadowColour = (uint32_t)CheckWrappedIntArg(L, 2);
         if (count >= 3) s.shadowSize = TextIntArg(L, 3);
         if (count >= 4) s.shadowDirection = TextIntArg(L, 4);
     } else if (flags == FORM_BORDER) {
         if (count >= 4) return ERR_TOOMANYARGS;
-        if (count >= 2) s.borderColour = CheckUnsignedArg(L, 2);
+        if (count >= 2) s.borderColour = (uint32_t)CheckWrappedIntArg(L, 2);
         if (count >= 3) s.borderSize = TextIntArg(L, 3);
     } else if (count > 1) {
         return ERR_TOOMANYARGS;
@@ -547,7 +546,12 @@ static int ReadNumberList(lvState *L, int index, const char *name, int limit, st
             SetStackTop(L, table - 1);
             return ERR_INTERNAL;
         }
-        out.push_back((int)NumberToInt64(ValueToNumber(L, -1)));
+        int v = 0;
+        if (int err = WholeFromNumber(ValueToNumber(L, -1), &v)) {
+            SetStackTop(L, table - 1);
+            return err;
+        }
+        out.push_back(v);
         SetStackTop(L, -2);
     }
     SetStackTop(L, table - 1);
@@ -584,10 +588,11 @@ int ReadListOptions(lvState *L, int index, lvTextOptions *o)
                 SetErrorStringArg(def);
                 return ERR_TABEXPECTED3;
             }
-            int v = (int)NumberToInt64(ValueToNumber(L, -1));
-            if (v < 0) {
+            int v = 0;
+            int err = WholeFromNumber(ValueToNumber(L, -1), &v);
+            if (err || v < 0) {
                 SetStackTop(L, -2);
-                return ERR_WRONGUSAGE;
+                return err ? err : ERR_WRONGUSAGE;
             }
             for (int i = 0; i < LV_TEXT_LEVELS; i++) opt.levels[i] = v;
         }
@@ -605,11 +610,10 @@ int ReadListOptions(lvState *L, int index, lvTextOptions *o)
 
 static int ReadTextOutOptions(lvState *L, int index, lvTextOptions *o)
 {
-    double colour;
     GetFieldInt(L, index, "align", &o->align);
     GetFieldInt(L, index, "wordwrap", &o->wrapWidth);
     GetFieldInt(L, index, "encoding", &o->encoding);
-    if (GetFieldNumber(L, index, "color", &colour)) o->style.colour = (uint32_t)NumberToInt64(colour);
+    GetFieldColour(L, index, "color", &o->style.colour);
     GetFieldInt(L, index, "pen", &o->style.drawPen);
     GetFieldInt(L, index, "linespacing", &o->lineSpacing);
     GetFieldInt(L, index, "charspacing", &o->charSpacing);
@@ -968,8 +972,11 @@ static int CmdScaleTextObject(lvState *L)
     if (int err = FindChangingTextObject(L, &object)) return err;
     double w = GetNumberOrPercentArg(L, 2, object->baseWidth, 1, nullptr);
     double h = GetNumberOrPercentArg(L, 3, object->baseHeight, 1, nullptr);
-    // Sizes past an int are as far as an int goes: the engine refuses what it cannot make.
-    int width = ClampedInt(w), height = ClampedInt(h);
+    // A size past the int range is none (ERR_OUTOFRANGE); within it, the engine refuses
+    // what it cannot make.
+    int width = 0, height = 0;
+    if (int code = WholeFromNumber(w, &width)) return code;
+    if (int code = WholeFromNumber(h, &height)) return code;
     if (width == KEEPASPRAT || height == KEEPASPRAT) {
         // A negative size mirrors the text: the kept side follows the other's length and
         // mirrors with it.

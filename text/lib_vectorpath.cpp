@@ -24,7 +24,7 @@
 
 namespace {
 
-double Num(lvState *L, int index) { return CheckNumberArg(L, index); }
+double Num(lvState *L, int index) { return CheckFiniteArg(L, index); }
 
 const lvRefOps *RefOps()
 {

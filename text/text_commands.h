@@ -24,7 +24,7 @@ inline lvFont *CurrentTextFont()
 // An integer argument, truncated toward zero and held to the int range.
 inline int TextIntArg(lvState *L, int index)
 {
-    return CheckIntArg(L, index);
+    return CheckRangedIntArg(L, index);
 }
 
 // The options of a text command of the object type (LV_TEXT_TEXTOUT, LV_TEXT_PRINT …):

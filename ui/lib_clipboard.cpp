@@ -130,7 +130,7 @@ int FetchClipboardRouted(int *type, char **text, uint32_t **argb, int *width, in
 static int CmdSetClipboard(lvState *L)
 {
     CheckArgCount(L, 2, 2, 0, 0);
-    int type = (int)NumberToInt64(CheckFiniteArg(L, 1));
+    int type = CheckRangedIntArg(L, 1);
     if (type == CLIPBOARD_TEXT) return PutClipboardTextRouted(CheckStringArg(L, 2, nullptr));
     if (type != CLIPBOARD_IMAGE) return ERR_WRONGUSAGE;
     lvBrush *brush = nullptr;

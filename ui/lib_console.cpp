@@ -24,9 +24,11 @@
 
 // ---- Helpers ----------------------------------------------------------------------------------
 
+// An identifier, a mode, a size or a count: past the int range the command answers
+// ERR_OUTOFRANGE (never the clamped or wrapped number).
 static int IntArg(lvState *L, int index)
 {
-    return CheckIntArg(L, index);
+    return CheckRangedIntArg(L, index);
 }
 
 static int OptIntArg(lvState *L, int index, int fallback)
@@ -807,7 +809,7 @@ static int CmdStartConsoleColorMode(lvState *L)
 static int CmdAllocConsoleColor(lvState *L)
 {
     CheckArgCount(L, 1, 1, 0, 0);
-    int rgb = static_cast<int>(NumberToInt64(CheckFiniteArg(L, 1)) & 0xFFFFFF);
+    int rgb = static_cast<int>((uint32_t)CheckWrappedIntArg(L, 1) & 0xFFFFFF);
     NEED_ADVANCED();
     if (int code = StartConsoleColors()) return code;
     lvConsoleState *s = GetConsoleState();
@@ -852,7 +854,7 @@ static int CmdSetAllocConsoleColor(lvState *L)
     CheckArgCount(L, 2, 2, 0, 0);
     int pen = 0;
     int code = PenNameArg(L, 1, 8, &pen);
-    int rgb = static_cast<int>(NumberToInt64(CheckFiniteArg(L, 2)) & 0xFFFFFF);
+    int rgb = static_cast<int>((uint32_t)CheckWrappedIntArg(L, 2) & 0xFFFFFF);
     NEED_ADVANCED();
     if (code) return code;
     if (pen >= COLORS) return ERR_PENRANGE;

@@ -288,11 +288,9 @@ static int ReadDisplaySizeArg(lvState *L, int index, int pictureSize, int monito
         *out = monitorSize;
         return 0;
     }
-    double size = GetNumberOrPercentArg(L, index, pictureSize, 1, nullptr);
-    if (size != size) return ERR_WRONGUSAGE;
-    // Held inside the int range; the pixel ceiling refuses what is still too large.
-    *out = (int)std::min(std::max(size, -2147483647.0), 2147483647.0);
-    return 0;
+    // Past the int range no size (ERR_OUTOFRANGE); the pixel ceiling refuses what is still
+    // too large.
+    return WholeFromNumber(GetNumberOrPercentArg(L, index, pictureSize, 1, nullptr), out);
 }
 
 // ChangeDisplaySize(width, height[, {x, y, smooth} or smooth]).
@@ -475,8 +473,8 @@ static int CmdSaveSnapshot(lvState *L)
     CheckArgCount(L, 1, 4, 0, 0);
     char path[LV_PATH_SIZE];
     std::snprintf(path, sizeof path, "%s", GetLinkedFileArg(L, 1, 0, nullptr));
-    int kind = ArgGiven(L, 2) ? CheckIntArg(L, 2) : SNAP_WINDOW;
-    int format = ArgGiven(L, 3) ? CheckIntArg(L, 3) : 0;
+    int kind = ArgGiven(L, 2) ? CheckRangedIntArg(L, 2) : SNAP_WINDOW;
+    int format = ArgGiven(L, 3) ? CheckRangedIntArg(L, 3) : 0;
     int64_t fill = -1;
     int quality = 90, depth = 8, dither = 0;
     char adapter[256] = "";
@@ -524,15 +522,15 @@ static int CmdChangeDisplayMode(lvState *L)
 {
     CheckArgCount(L, 1, 4, 0, 0);
     int mode = GetValueType(L, 1) == LV_TSTRING ? FindDisplayModeByName(CheckStringArg(L, 1, nullptr))
-                                                 : CheckIntArg(L, 1);
+                                                 : CheckRangedIntArg(L, 1);
     lvModeRequest q;
     InitModeRequest(&q);
     int options = 0;
     if (ArgGiven(L, 2) && GetValueType(L, 2) == LV_TTABLE) {
         options = 2;
     } else if (ArgGiven(L, 2)) {
-        q.width = GivenScreenSize(CheckIntArg(L, 2));
-        q.height = ArgGiven(L, 3) ? GivenScreenSize(CheckIntArg(L, 3)) : 0;
+        q.width = GivenScreenSize(CheckRangedIntArg(L, 2));
+        q.height = ArgGiven(L, 3) ? GivenScreenSize(CheckRangedIntArg(L, 3)) : 0;
         if (ArgGiven(L, 4)) options = 4;
     }
     if (options) {

@@ -260,7 +260,7 @@ static int EventHandlerAttribute(lvState *L)
 {
     size_t length = 0;
     const char *name = CheckStringArg(L, 2, &length);
-    int attribute = static_cast<int>(NumberToInt64(CheckFiniteArg(L, 3)));
+    int attribute = CheckRangedIntArg(L, 3);
     bool displayName = false;
     for (const char *known : DisplayHandlerNames) displayName = displayName || strcasecmp(known, name) == 0;
     lvHandlerSlot *slot = FindHandlerSlotByName(displayName ? EventDisplays()->CurrentDisplay() : nullptr, name);
@@ -311,7 +311,7 @@ static int CmdBreakEventHandler(lvState *)
 static int CmdSetEventTimeout(lvState *L)
 {
     // -1 (the unsigned maximum) switches the purge off.
-    SetEventTimeout((uint32_t)NumberToInt64(CheckFiniteArg(L, 1)));
+    SetEventTimeout((uint32_t)CheckWrappedIntArg(L, 1));
     return 0;
 }
 

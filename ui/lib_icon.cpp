@@ -35,7 +35,7 @@ const char kNativeFormat[] = "Lumivarra Icon";
 
 int IntArg(lvState *L, int index, int fallback)
 {
-    return GetOptionalIntArg(L, index, fallback);
+    return GetOptionalRangedIntArg(L, index, fallback);
 }
 
 // The pens, palette and depth of a palette picture (pens null for a 32-bit one).

@@ -18,9 +18,11 @@
 #include <cstring>
 #include <strings.h>
 
+// An identifier, a mode, a size or a count: past the int range the command answers
+// ERR_OUTOFRANGE (never the clamped or wrapped number).
 static int IntArg(lvState *L, int index)
 {
-    return CheckIntArg(L, index);
+    return CheckRangedIntArg(L, index);
 }
 
 // ---- Buttons ----------------------------------------------------------------------------

@@ -14,7 +14,7 @@
 
 static int IntArg(lvState *L, int index, int fallback)
 {
-    return GetOptionalIntArg(L, index, fallback);
+    return GetOptionalRangedIntArg(L, index, fallback);
 }
 
 static int PushState(lvState *L, int port, int what, int index)

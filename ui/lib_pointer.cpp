@@ -16,7 +16,7 @@ namespace {
 
 int IntArg(lvState *L, int index, int fallback)
 {
-    return GetOptionalIntArg(L, index, fallback);
+    return GetOptionalRangedIntArg(L, index, fallback);
 }
 
 // CreatePointer(id or Nil, type, source[, frame][, hot x, hot y]) -> handle for Nil.

@@ -23,10 +23,9 @@
 
 #define LV_REQ_TEXTMAX 1024
 
-static int IntArg(lvState *L, int index, int fallback)
-{
-    return GetOptionalIntArg(L, index, fallback);
-}
+// A number the table form reads with GetFieldInt, as it reads it: past the int range the
+// command answers ERR_OUTOFRANGE before any dialog opens (never a clamped or wrapped one).
+static int IntArg(lvState *L, int index, int fallback) { return GetOptionalRangedIntArg(L, index, fallback); }
 
 // The applet's title for an empty title.
 static const char *TitleOrApplet(const char *title)
@@ -402,7 +401,7 @@ static int CmdColorRequest(lvState *L)
         GetFieldInt(L, 2, "color", &colour);
         ReadGeometry(L, 2, &geometry);
     } else {
-        colour = IntArg(L, 2, -1);
+        colour = GetStackTop(L) < 2 || GetValueType(L, 2) == LV_TNIL ? -1 : CheckWrappedIntArg(L, 2);
     }
     lvDisplay *d = PeekCurrentDisplay();
     int32_t out = -1;

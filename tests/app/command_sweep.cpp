@@ -9,7 +9,8 @@
 // frame, mask or alpha channel selected, a second display current, the adapter's double
 // buffering, a picture shown through an effect; the pairs pass, whose calls are each
 // followed by ordinary ones; and the in-use states, whose tables run script code inside
-// the command, one with a selection taken in turn); the commands taken are those whose
+// the command, one with a selection taken in turn; and the numbers state, which checks each
+// command's answer to numbers past its range by their kind, below); the commands taken are those whose
 // place in the registered lists modulo SLICES is SLICE. Calls are numbered in the order
 // they are made; calls before RESUME are not made (the test starts a sweep again after the
 // call that took the process down). Before each call its number and description go into
@@ -41,10 +42,12 @@
 #include "runtime/cmdsupport.h"
 #include "runtime/objects.h"
 #include "runtime/startup.h"
+#include "base/lverrors.h"
 #include "tests/app/command_sweep_lists.h"
 #include "tests/app/command_synopses.h"
 #include "ui/display.h"
 #include "images/lvbgpic.h"
+#include "tools/lvasm/lvasm.h"
 #include "vm/lvvm.h"
 
 #include <algorithm>
@@ -76,7 +79,8 @@ namespace {
 
 // InUse: a table whose metatable's functions work inside the command (the in-use states;
 // the number says which work, an Inside).
-enum class Kind { Nil, Number, String, Table, Function, InUse };
+// List: a table of two texts from index 0 (a requester's items).
+enum class Kind { Nil, Number, String, Table, Function, InUse, List };
 
 struct Value {
     Kind kind;
@@ -137,6 +141,14 @@ void Push(lvState *L, const Value &v)
         break;
     case Kind::Function: PushNativeClosure(L, NothingCommand, 0); break;
     case Kind::InUse: PushTableWithMetatable(L, (int)v.number); break;
+    case Kind::List:
+        PushNewTable(L);
+        for (int i = 0; i < 2; i++) {
+            PushNumber(L, i);
+            PushString(L, i ? "b" : "a");
+            SetTableValueRaw(L, -3);
+        }
+        break;
     }
 }
 
@@ -304,6 +316,7 @@ struct SweepStateSetup {
     bool pairs = false;                    // one hostile value an argument, each call followed by ordinary ones
     bool inUse = false;                    // table arguments whose metatables free objects, raise or collect
     bool selectInTurn = false;             // each command another selection, its clip region in force
+    bool numbers = false;                  // each numeric parameter with the numbers past its range, by its kind
 };
 
 const SweepStateSetup kStateSetups[] = {
@@ -337,6 +350,7 @@ const SweepStateSetup kStateSetups[] = {
     {.name = "inuse", .layers = true, .inUse = true},
     {.name = "inuseplain", .inUse = true},
     {.name = "inuseselect", .layers = true, .inUse = true, .selectInTurn = true},
+    {.name = "numbers", .numbers = true},
 };
 
 // The selections the in-use selection state takes in turn, one for each command: a
@@ -706,6 +720,14 @@ bool Skipped(const std::string &name)
 {
     for (const SweepSkip &s : kSweepSkipped)
         if (SameName(s.command, name)) return true;
+    return false;
+}
+
+// The requesters: the numbers state answers their dialogs from a file (every one a cancel).
+bool OpensDialog(const std::string &name)
+{
+    for (const SweepSkip &s : kSweepSkipped)
+        if (SameName(s.command, name)) return std::strcmp(s.why, "opens a dialog") == 0;
     return false;
 }
 
@@ -1169,6 +1191,300 @@ void SweepCommandInUse(lvState *L, const Command &c, const lvSynopsis &syn, cons
     }
 }
 
+// ---- Numbers by their kind ------------------------------------------------------------------
+// The numbers state: each numeric argument and option field of every command with a
+// synopsis takes, one at a time, the numbers past the int range and the ones that name no
+// number, through a catching call (as `catchcall` makes it), and the answer is checked by
+// the kind the parameter's name gives it (docs/commands/README.md, "Numbers that must be
+// integers"):
+// - a whole number (an identifier, a size, a count, a mode, a frame): 1039 from 2^31 on and
+//   below -2^31, 1055 for NaN and the infinities;
+// - a colour, a pen, flags or another number of 32 bits: 2^31 is within them ($80000000),
+//   from 2^32 on and below -2^31 1039, NaN and the infinities 1055;
+// - an offset, a count or a size of 64 bits (a memory block's, a file's): 1039 from 2^63
+//   on, NaN and the infinities 1055;
+// - a place or a size in pixels read as a number (a coordinate, a radius, a scale): NaN and
+//   the infinities 1055 (a finite number past the range is clamped or refused).
+// Every one is answered, never raised past the catching call. A parameter is judged only
+// where the same call with 1 there works, so that what refuses it is the number. Where
+// the library has a getter named after the command (SetX and GetX) taking the arguments
+// before the number, what it reads is the same before and after a refused call.
+
+enum class NumberKind { None, Whole, Bits32, Wide, Place };
+
+bool NameIn(const std::string &name, std::initializer_list<const char *> names)
+{
+    for (const char *n : names)
+        if (name == n) return true;
+    return false;
+}
+
+// Parameters whose names say less than their kind.
+struct NumberKindOverride {
+    const char *command, *param;
+    NumberKind kind;
+};
+const NumberKindOverride kNumberKindOverrides[] = {
+    {"DefineVirtualFile", "offset", NumberKind::Bits32},
+    {"DefineVirtualFile", "length", NumberKind::Bits32},
+    {"WriteChr", "code", NumberKind::Bits32},
+    // A box's corners worked out in numbers, not a bitmap's size.
+    {"TransformBox", "w", NumberKind::Place},
+    {"TransformBox", "h", NumberKind::Place},
+    // Sizes drawn on the output: past 2^28 pixels they are 1055, as the places are.
+    {"Box", "width", NumberKind::Place},
+    {"Box", "height", NumberKind::Place},
+    {"DisplayBrushPart", "width", NumberKind::Place},
+    {"DisplayBrushPart", "height", NumberKind::Place},
+    {"DisplayBGPicPart", "width", NumberKind::Place},
+    {"DisplayBGPicPart", "height", NumberKind::Place},
+    // A line's width past any picture is held at the drawing bound.
+    {"SetLineWidth", "width", NumberKind::Place},
+};
+
+NumberKind KindOfNumber(const std::string &command, const std::string &name)
+{
+    for (const NumberKindOverride &o : kNumberKindOverrides)
+        if (SameName(o.command, command) && name == o.param) return o.kind;
+    // A vector path's sizes are numbers of pixels, not whole numbers; a memory block's are
+    // 64 bits wide.
+    const char *lib = FindCommandLibrary(command.c_str());
+    if (lib && std::strcmp(lib, "memblock") == 0 && NameIn(name, {"count", "offset", "size", "length", "items"}))
+        return NumberKind::Wide;
+    if (lib && std::strcmp(lib, "vectorpath") == 0 && NameIn(name, {"width", "height", "w", "h"})) return NumberKind::Place;
+    auto endsWith = [&](const char *tail) {
+        size_t n = std::strlen(tail);
+        return name.size() >= n && name.compare(name.size() - n, n, tail) == 0;
+    };
+    if (endsWith("color") || endsWith("colour") || (endsWith("pen") && name != "sharpen")) return NumberKind::Bits32;
+    if (NameIn(name, {"foreground", "background", "flags"}))
+        return NumberKind::Bits32;
+    if (NameIn(name, {"id", "id2", "layer", "layer1", "layer2", "brush", "bgpic", "anim", "frame", "frames", "width",
+                      "height", "w", "h", "w1", "w2", "h1", "h2", "count", "depth", "channel", "subsong", "frame1",
+                      "framesperrow", "srcid", "dstid", "srctype", "dsttype", "mode", "kind", "type", "format",
+                      "maxlength", "lines", "columns", "backlog", "bits", "active", "icon"}))
+        return NumberKind::Whole;
+    if (NameIn(name, {"x", "y", "x1", "y1", "x2", "y2", "x3", "y3", "x4", "y4", "dx", "dy", "dx1", "dy1", "dx2",
+                      "dy2", "dx3", "dy3", "xc", "yc", "centerx", "centery", "srcx", "srcy", "dstx", "dsty", "dstx2",
+                      "dsty2", "ax", "ay", "hotx", "hoty", "offsetx", "offsety", "texturex", "texturey", "radius",
+                      "radiusx", "radiusy", "rx", "ry", "ra", "rb", "innerradius", "outerradius", "sigma", "softness",
+                      "sx", "sy", "scalex", "scaley", "amplitude", "wavelength", "angle", "rotation", "startangle",
+                      "endangle", "degrees", "gamma", "red", "green", "blue", "brightness", "saturation", "hue", "r", "phase",
+                      "start", "end", "level"}))
+        return NumberKind::Place;
+    return NumberKind::None;
+}
+
+struct NumberCase {
+    const char *name;
+    double value;
+    bool finite;   // a number past the range, not one that names none
+    bool colour;   // within 32 bits (2^31): a colour or a pen takes it
+};
+
+const NumberCase kNumberCases[] = {
+    {"2^31", 2147483648.0, true, true},
+    {"2^32+8000", 4294975296.0, true, false},
+    {"-2^31-1", -2147483649.0, true, false},
+    {"1e300", 1e300, true, false},
+    {"nan", std::nan(""), false, false},
+    {"inf", std::numeric_limits<double>::infinity(), false, false},
+    {"-inf", -std::numeric_limits<double>::infinity(), false, false},
+};
+
+// The libraries whose numbers are values of their own (a maths argument, a number made
+// into text or stored in a table, file or block): NaN is a value there.
+bool NumbersAreValues(const std::string &command)
+{
+    const char *lib = FindCommandLibrary(command.c_str());
+    return lib && NameIn(lib, {"math", "string", "table", "serialize", "memblock", "base"});
+}
+
+// A function of k + 1 parameters that calls its first with the others in the catching form
+// and returns the code (0 when the command worked).
+void PushCatchingCall(lvState *L, int k)
+{
+    static std::map<int, std::vector<uint8_t>> chunks;
+    std::vector<uint8_t> &bytes = chunks[k];
+    if (bytes.empty()) {
+        std::string text = ".params " + std::to_string(k + 1) + "\n    catchcall r0 " + std::to_string(k + 1) +
+                           " 2\n    return r0 2\n";
+        lvAsmResult r = AsmAssembleText(text, "catching.lvs");
+        if (!r.ok) {
+            std::fprintf(stderr, "catching call: %s\n", r.errors.empty() ? "?" : r.errors[0].c_str());
+            std::abort();
+        }
+        bytes = r.bytes;
+    }
+    if (LoadChunkBuffer(L, bytes.data(), bytes.size(), "=catching") != 0) std::abort();
+}
+
+struct Caught {
+    bool raised;  // the error went past the catching call
+    int code;
+};
+
+// One call in the catching form, numbered and described as Call does it.
+Caught CatchingCall(lvState *L, const Command &c, const std::string &described, const std::vector<Slot> &args)
+{
+    long long index = sweep.calls++;
+    if (index < sweep.resume) return {false, -1};
+    std::snprintf(progress->description, sizeof progress->description, "%s %s %s", sweep.state.c_str(),
+                  c.name.c_str(), described.c_str());
+    progress->last = index;
+    __atomic_store_n(&progress->index, index, __ATOMIC_SEQ_CST);
+    callStartMs.store(NowMs());
+    SetStackTop(L, 0);
+    PushCatchingCall(L, (int)args.size());
+    PushNativeClosure(L, c.func, 0);
+    for (const Slot &s : args) Push(L, s);
+    int status = ProtectedCall(L, (int)args.size() + 1, 1, 0);
+    Caught out = {status != 0, status};
+    if (!status) out.code = GetValueType(L, -1) == LV_TNUMBER ? (int)ValueToNumber(L, -1) : -2;
+    SetStackTop(L, 0);
+    if (sweep.trace) std::fprintf(report, "\nNUMBER %s -> %s %d\n", progress->description, out.raised ? "raised" : "answered", out.code);
+    callStartMs.store(0);
+    __atomic_store_n(&progress->index, -1LL, __ATOMIC_SEQ_CST);
+    sweep.made++;
+    return out;
+}
+
+// The numbers the getter of a setter reads (SetX's GetX, with the arguments before pos),
+// or nothing when there is none or it does not answer.
+std::vector<double> ReadBack(lvState *L, const Command &c, const std::vector<Slot> &args, size_t pos)
+{
+    if (c.name.rfind("Set", 0) != 0 || pos + 1 != args.size()) return {};
+    std::string getter = "get" + c.name.substr(3);
+    for (char &ch : getter) ch = (char)std::tolower((unsigned char)ch);
+    auto it = sweep.byName.find(getter);
+    if (it == sweep.byName.end()) return {};
+    SetStackTop(L, 0);
+    PushNativeClosure(L, it->second, 0);
+    for (size_t i = 0; i < pos; i++) Push(L, args[i]);
+    if (ProtectedCall(L, (int)pos, -1, 0) != 0) {
+        SetStackTop(L, 0);
+        return {};
+    }
+    std::vector<double> out;
+    for (int i = 1; i <= GetStackTop(L); i++)
+        out.push_back(GetValueType(L, i) == LV_TNUMBER ? ValueToNumber(L, i) : std::nan(""));
+    SetStackTop(L, 0);
+    return out;
+}
+
+bool SameNumbers(const std::vector<double> &a, const std::vector<double> &b)
+{
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); i++)
+        if (!(a[i] == b[i] || (std::isnan(a[i]) && std::isnan(b[i])))) return false;
+    return true;
+}
+
+std::string NumbersText(const std::vector<double> &v)
+{
+    std::string out;
+    for (double d : v) {
+        char n[32];
+        std::snprintf(n, sizeof n, "%s%.17g", out.empty() ? "" : ", ", d);
+        out += n;
+    }
+    return "(" + out + ")";
+}
+
+// Judges one parameter (an argument, or the option key `key` of the table at pos).
+void SweepNumber(lvState *L, const Command &c, std::vector<Slot> args, size_t pos, const std::string &what,
+                 NumberKind kind, const std::vector<std::string> *key)
+{
+    static const Value one = {Kind::Number, 1, ""}, zero = {Kind::Number, 0, ""};
+    bool values = NumbersAreValues(c.name);
+    if (kind == NumberKind::Place && values) return;
+    // The others as they are, this one 1 or else 0 (a type, a mode or a switch that 1 is not).
+    bool works = false;
+    for (const Value *base : {&one, &zero}) {
+        args[pos] = {base, key};
+        Restore(L);
+        Caught got = CatchingCall(L, c, what + (base == &one ? " 1" : " 0"), args);
+        if ((works = !got.raised && got.code == 0)) break;
+    }
+    if (!works) return;
+    for (const NumberCase &n : kNumberCases) {
+        // Maths and text take NaN and the infinities as values.
+        if (!n.finite && values) continue;
+        Value v = {Kind::Number, n.value, ""};
+        args[pos] = {&v, key};
+        Restore(L);
+        std::vector<double> before = key ? std::vector<double>{} : ReadBack(L, c, args, pos);
+        Caught got = CatchingCall(L, c, what + " " + n.name, args);
+        if (got.code == -1 && !got.raised) continue;  // before the resume point
+        // -1: a place past the range may be clamped or refused (a blur of 2^31 pixels is
+        // no memory's); -2: within 32 bits, whatever the command makes of it but a range error.
+        int expected = !n.finite                                 ? ERR_WRONGUSAGE
+                       : kind == NumberKind::Wide && n.value == 1e300 ? ERR_OUTOFRANGE
+                       : kind == NumberKind::Place || kind == NumberKind::Wide ? -1
+                       : kind == NumberKind::Bits32 && n.colour ? -2
+                                                                 : ERR_OUTOFRANGE;
+        bool wrong = got.raised || (expected >= 0 && got.code != expected) ||
+                     (expected == -2 && got.code == ERR_OUTOFRANGE);
+        if (wrong)
+            std::fprintf(report, "\nFINDING %s: %s %d, expected %d\n", progress->description,
+                         got.raised ? "raised" : "answered", got.code, expected);
+        if (!before.empty() && got.code != 0 && !got.raised) {
+            std::vector<double> after = ReadBack(L, c, args, pos);
+            if (!SameNumbers(before, after))
+                std::fprintf(report, "\nFINDING %s: refused, but the getter read %s before and %s after\n",
+                             progress->description, NumbersText(before).c_str(), NumbersText(after).c_str());
+        }
+        std::fflush(report);
+    }
+}
+
+void SweepCommandNumbers(lvState *L, const Command &c, const lvSynopsis &syn)
+{
+    if (!syn.known) return;
+    static const Value one = {Kind::Number, 1, ""};
+    static const Value table = {Kind::Table, 0, ""};
+    size_t arity = std::min<size_t>(syn.params.size(), 8);
+    static const Value zero = {Kind::Number, 0, ""};
+    std::vector<Slot> args;
+    for (size_t i = 0; i < arity; i++) args.push_back({syn.params[i].table ? &table : &one, nullptr});
+    // The arguments the others hold: all 1, or one of them 0 where that is what works (a
+    // type or a mode that 1 is not).
+    auto works = [&](const std::vector<Slot> &a, const std::string &what) {
+        Restore(L);
+        Caught got = CatchingCall(L, c, what, a);
+        return !got.raised && got.code == 0;
+    };
+    static const Value list = {Kind::List, 0, ""};
+    bool found = works(args, "all 1");
+    for (size_t pos = 0; pos < arity && !found; pos++) {
+        if (syn.params[pos].table) continue;
+        args[pos] = {&zero, nullptr};
+        if ((found = works(args, "arg " + std::to_string(pos + 1) + " 0, the others 1"))) break;
+        // A list where the synopsis names none ("items").
+        if (KindOfNumber(c.name, syn.params[pos].name) == NumberKind::None) {
+            args[pos] = {&list, nullptr};
+            if ((found = works(args, "arg " + std::to_string(pos + 1) + " a list, the others 1"))) break;
+        }
+        args[pos] = {&one, nullptr};
+    }
+    for (size_t pos = 0; pos < arity; pos++) {
+        const lvSynopsisParam &p = syn.params[pos];
+        std::string at = "arg " + std::to_string(pos + 1) + " (" + p.name + ")";
+        if (!p.table) {
+            NumberKind kind = KindOfNumber(c.name, p.name);
+            if (kind != NumberKind::None) SweepNumber(L, c, args, pos, at, kind, nullptr);
+            continue;
+        }
+        for (const std::string &k : p.keys) {
+            NumberKind kind = KindOfNumber(c.name, k);
+            if (kind == NumberKind::None) continue;
+            std::vector<std::string> keys = {k};
+            std::vector<Slot> with = args;
+            SweepNumber(L, c, with, pos, at + " {" + k + "}", kind, &keys);
+        }
+    }
+}
+
 int SweepBody(void *state)
 {
     lvState *L = (lvState *)state;
@@ -1209,11 +1525,14 @@ int SweepBody(void *state)
     for (size_t i = 0; i < commands.size(); i++) {
         if ((int)(i % (size_t)sweep.slices) != sweep.slice) continue;
         const Command &c = commands[i];
-        if (Skipped(c.name) || (only && !SameName(only, c.name))) continue;
+        if ((Skipped(c.name) && !(sweep.setup->numbers && OpensDialog(c.name))) || (only && !SameName(only, c.name)))
+            continue;
         sweep.turn = turnShift + (size_t)taken++;
         auto it = synopses.find(c.name);
         const lvSynopsis &syn = it == synopses.end() ? lvSynopsis{} : it->second;
-        if (sweep.setup->inUse) {
+        if (sweep.setup->numbers) {
+            SweepCommandNumbers(L, c, syn);
+        } else if (sweep.setup->inUse) {
             const Command &next = commands[(i + 1) % commands.size()];
             auto nextIt = synopses.find(next.name);
             const lvSynopsis &nextSyn = nextIt == synopses.end() ? lvSynopsis{} : nextIt->second;
@@ -1276,6 +1595,16 @@ int main(int argc, char **argv)
     if (reportFd >= 0) report = fdopen(reportFd, "w");
     if (!report) report = stdout;
     std::thread(Watchdog).detach();
+    if (sweep.setup->numbers) {
+        // Every dialog a requester would open is answered at once by a cancel.
+        char folder[4096];
+        if (!getcwd(folder, sizeof folder)) return 2;
+        std::string answers = std::string(folder) + "/requester_answers";
+        std::ofstream out(answers);
+        for (int i = 0; i < 20000; i++) out << "cancel\n";
+        out.close();
+        setenv("LV_REQUESTER_SCRIPT", answers.c_str(), 1);
+    }
     InstallBuiltinLibraries();
     // The main loop as the libraries installed it, running the sweep in place of the
     // applet's main chunk.

@@ -125,5 +125,5 @@ static const SweepStateSlices kSweepStates[] = {
     {"layerscale", 2}, {"layersbgpic", 2}, {"layersbrush", 2}, {"bigbgpic", 2},    {"smallbgpic", 2}, {"fakefull", 2},
     {"paletteremap", 2}, {"palettepen", 2}, {"anim", 2}, {"layersanim", 2}, {"mask", 2}, {"layersmask", 2},
     {"alpha", 2}, {"layersalpha", 2}, {"second", 2}, {"transition", 2}, {"hwdouble", 2}, {"asyncfx", 2}, {"pairs", 2},
-    {"pairsplain", 2}, {"inuse", 3}, {"inuseplain", 2}, {"inuseselect", 3},
+    {"pairsplain", 2}, {"inuse", 3}, {"inuseplain", 2}, {"inuseselect", 3}, {"numbers", 3},
 };

@@ -3,7 +3,9 @@
 // table, a function, an identifier nothing has, one argument too many) while one valid
 // object of each kind exists, in each state of the runtime kSweepStates lists. Nothing
 // may crash, be reported by the sanitizers, work the processors over a second (three in
-// a checked build) or grow the process by 512 MB. A call
+// a checked build) or grow the process by 512 MB; in the numbers state, every numeric
+// argument and option must be answered by its kind (1039 past its range, 1055 for NaN and
+// the infinities), never raised past a catching call nor taken wrapped. A call
 // that takes the process down is a finding; the sweep then goes on after it in a new
 // process, so that one run reports them all.
 #include <gtest/gtest.h>

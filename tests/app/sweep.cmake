@@ -2,7 +2,7 @@
 # hostile arguments in place of its applet's main chunk, and the test that runs it in
 # slices, state by state, and gathers what it finds.
 add_executable(app_command_sweep ${CMAKE_CURRENT_LIST_DIR}/command_sweep.cpp)
-target_link_libraries(app_command_sweep PRIVATE lv_app)
+target_link_libraries(app_command_sweep PRIVATE lv_app lv_asm)
 if(LV_SANITIZE)
   target_sources(app_command_sweep PRIVATE ${CMAKE_SOURCE_DIR}/tests/leak_suppressions.cpp)
 endif()

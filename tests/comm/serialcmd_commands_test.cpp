@@ -159,7 +159,7 @@ TEST_F(SerialCommands, PortOnAPseudoTerminal)
     // Setters store the code, not the rate; a refused code leaves the stored one.
     EXPECT_EQ(Call("setbaudrate", {"@port", "7"}), 0);
     EXPECT_EQ(Call("setbaudrate", {"@port", "99"}), ERR_WRONGUSAGE);
-    EXPECT_EQ(Call("setbaudrate", {"@port", "1e20"}), ERR_WRONGUSAGE);
+    EXPECT_EQ(Call("setbaudrate", {"@port", "1e20"}), ERR_OUTOFRANGE);  // no code past the int range
     ASSERT_EQ(Call("getbaudrate", {"@port"}, 1), 0);
     EXPECT_EQ(Num(1), 7);
     // A pseudo-terminal has no modem lines: the setter is refused, the code stays.
@@ -198,7 +198,7 @@ TEST_F(SerialCommands, PortOnAPseudoTerminal)
     EXPECT_EQ(Num(2), 0);
     EXPECT_EQ(Num(3), 1);
     EXPECT_EQ(Call("readserialdata", {"@port", "0"}), ERR_WRONGUSAGE);
-    EXPECT_EQ(Call("readserialdata", {"@port", "-1e30"}), ERR_WRONGUSAGE);
+    EXPECT_EQ(Call("readserialdata", {"@port", "-1e30"}), ERR_OUTOFRANGE);
 
     // ClearSerialQueue drops what came in.
     ASSERT_TRUE(pty.Send("zzzz", 4));

@@ -492,9 +492,9 @@ TEST(DrawApplet, IntegerLimitsAndNonFiniteNumbers)
         s.Case("part_x" + n, "displaybgpicpart", {2, 0, 0, 4, 4, beyond[e], 0});
         s.Case("part_y" + n, "displaybgpicpart", {2, 0, 0, 4, 4, 0, beyond[e]});
     }
-    // Integers of the display and pen commands that are not finite or not in the int
-    // range name no display, pen, place or rate (read as 0 they named the current display
-    // and pen 0).
+    // Integers of the display and pen commands that are not finite (1055) or not in the int
+    // range (1039) name no display, pen, place or rate (read as 0 they named the current
+    // display and pen 0).
     const std::vector<std::pair<std::string, std::vector<lvAppletArg>>> integers = {
         {"getattribute", {21, "nan", 0}},  {"getattribute", {21, "inf", 0}}, {"getattribute", {21, 1e300, 0}},
         {"getattribute", {21, 4294967296.0, 0}}, {"selectdisplay", {"nan"}}, {"activatedisplay", {"-inf"}},
@@ -530,7 +530,7 @@ TEST(DrawApplet, IntegerLimitsAndNonFiniteNumbers)
     EXPECT_EQ(lines["meet2"], "0 -5 -5 4 4");
     EXPECT_EQ(lines["collide"], "0 1");
     EXPECT_EQ(Code(lines["region"]), "0");
-    EXPECT_EQ(Code(lines["readnan"]), "1168");
+    EXPECT_EQ(Code(lines["readnan"]), "1055");  // NaN is no place, not one outside the output
     EXPECT_EQ(Code(lines["plotnan"]), "1055");
     EXPECT_EQ(Code(lines["boxnan"]), "1055");
     for (const char *key : {"rotate", "scalex", "scaley", "anchorx", "anchory"}) {
@@ -544,8 +544,10 @@ TEST(DrawApplet, IntegerLimitsAndNonFiniteNumbers)
             EXPECT_EQ(Code(lines[key + n]), "1055") << key << n << "\n" << all;
         EXPECT_EQ(Code(lines["print" + n]), "0") << n;
     }
+    const std::set<size_t> pastTheRange = {2, 3, 6, 11, 15};  // 1e300 and 2^32
     for (size_t i = 0; i < integers.size(); i++)
-        EXPECT_EQ(Code(lines["int" + std::to_string(i)]), "1055") << integers[i].first << " " << i;
+        EXPECT_EQ(Code(lines["int" + std::to_string(i)]), pastTheRange.count(i) ? "1039" : "1055")
+            << integers[i].first << " " << i;
     EXPECT_EQ(lines["pen_after"], "0 1");
     EXPECT_EQ(Code(lines["textout_in"]), "0");
     EXPECT_EQ(Code(lines["part_in"]), "0");

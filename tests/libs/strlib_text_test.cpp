@@ -422,9 +422,10 @@ TEST_F(StringLibTest, HugeCountsAndPositionsSaturate)
         {"RepeatStr", {"", huge}, "''"},
         {"PatternFindStrDirect", {"abc", "a", huge}, "error 1055"},
         {"PatternReplaceStr", {"abc", "%w", "x", huge}, "'xxx' 3"},
-        {"ToNumber", {"10", huge}, "error 1055"},
-        {"BinStr", {5, huge}, "''"},
-        {"ByteVal", {"abcd", huge}, "error 1055"},
+        // A base or a type past the int range is none (1039), as a mode is in every library.
+        {"ToNumber", {"10", huge}, "error 1039"},
+        {"BinStr", {5, huge}, "error 1039"},
+        {"ByteVal", {"abcd", huge}, "error 1039"},
         {"ConvertStr", {"a", huge, huge}, "'a'"},
         {"ConvertStr", {"a", huge, -huge}, "error 1303"},
     });

@@ -338,9 +338,11 @@ TEST(NumberArgsApplet, ImageLevelsCountsAndSizesAtTheEdges)
         {"sepiatonebrush", "sepiatonebrush", {1, Edge()}, "0 0 0 0 0 0"},
         {"reducealphachannel", "reducealphachannel", {1, Edge()}, "1055 1055 1055 1055 1055 1055"},
         {"contrastpalette", "contrastpalette", {1, 1, Edge()}, "0 1055 0 0 1055 0"},
-        {"scalebgpic_w", "scalebgpic", {2, Edge(), 16}, "1522 1218 1522 1522 1218 1522"},
-        {"scalebgpic_h", "scalebgpic", {2, 16, Edge()}, "1522 1218 1522 1522 1218 1522"},
-        {"savebrush_color", "savebrush", {1, Str("b.png"), Edge()}, "0 0 0 0 0 0"},
+        // A size past the int range is none (1039); within it, past what a picture may be (1522).
+        {"scalebgpic_w", "scalebgpic", {2, Edge(), 16}, "1039 1039 1039 1522 1218 1039"},
+        {"scalebgpic_h", "scalebgpic", {2, 16, Edge()}, "1039 1039 1039 1522 1218 1039"},
+        // A fill colour past 32 bits is none (1039), never its low bits.
+        {"savebrush_color", "savebrush", {1, Str("b.png"), Edge()}, "1039 1039 0 0 0 1039"},
         {"savebrush_quality", "savebrush", {1, Str("b.jpg"), -1, 2, Edge()}, "0 0 0 0 0 0"},
     };
     RunImageEdgeCases(cases, setup);
@@ -408,8 +410,8 @@ TEST(NumberArgsApplet, TurnsAndStylesAtTheEdgesLayersOff) { RunEdgeCases(TurnAnd
 
 TEST(NumberArgsApplet, TurnsAndStylesAtTheEdgesLayersOn) { RunEdgeCases(TurnAndStyleCases(), true); }
 
-// What the edges give: the picture a factor past any bitmap would make is refused (1522) and
-// the text keeps its size, a path placed past what its engine can place is refused as any
+// What the edges give: a size past the int range is none (1039), the picture a factor past
+// any bitmap would make is refused (1522), and the text keeps its size; a path placed past what its engine can place is refused as any
 // such place is (1470), and a layer mirrored about its own corner is drawn.
 TEST(NumberArgsApplet, TurnsAndPlacesPastAnyPicture)
 {
@@ -437,7 +439,7 @@ TEST(NumberArgsApplet, TurnsAndPlacesPastAnyPicture)
     s.Case("border", "setlayerborder", {1, 1, -1});
     auto lines = RunToTheEnd(dir, s);
     const std::map<std::string, std::string> expected = {
-        {"scale_far", "1522"}, {"scale_far_back", "1522"}, {"transform_far", "1522"},
+        {"scale_far", "1039"}, {"scale_far_back", "1522"}, {"transform_far", "1522"},
         {"transform_wide", "1522"}, {"rotate_nan", "1055"}, {"transform_twice", "0"},
         {"draw_far", "1470"},  {"draw_near", "0"},         {"mirror", "0"},
         {"shadow", "0"},       {"border", "0"},
@@ -684,7 +686,7 @@ TEST(NumberArgsApplet, SizesOptionsAndTimesPastTheirRangeAnswerAnError)
         {"brush_width_p31", "createbrush", {2, 2147483648.0, 8}, "1039"},
         {"brush_height_m31", "createbrush", {2, 8, -2147483649.0}, "1039"},
         {"brush_color_p32", "createbrush", {2, 8, 8, 4294967296.0 + 255}, "1039"},
-        {"scale_p32", "scalebrush", {1, p32, 8}, "1522"},  // a size past what a picture may be
+        {"scale_p32", "scalebrush", {1, p32, 8}, "1039"},  // a size past the int range, as CreateBrush's
         {"layer_style_x_p32", "setlayerstyle", {1, Fields({{"x", 4294967301.0}})}, "1039"},
         {"layer_style_x_p31", "setlayerstyle", {1, Fields({{"x", 2147483648.0}})}, "1039"},
         {"seek_huge", "seek", {1, 1e300}, "1039"},

@@ -3,6 +3,7 @@
 // and calls by name.
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -261,6 +262,41 @@ TEST_F(RtSupportTest, IdentifiersByNumberAndByHandle)
     EXPECT_EQ(Num(3), 7);  // a number is truncated, with no handle
     EXPECT_EQ(Num(4), 0);
     EXPECT_EQ(Call("readid", "loadk r1 \"seven\"", 1), ERR_NUMEXPECTED);
+}
+
+// A number read as a whole number or as 32 bits (a colour, a pen, flags): the edges of each
+// range, and the numbers that name none.
+TEST(NumberKinds, WholeAndThirtyTwoBitRanges)
+{
+    const double nan = std::nan(""), inf = HUGE_VAL;
+    struct Row {
+        double d;
+        int whole;        // WholeFromNumber's answer
+        int bits;         // Wrapped32FromNumber's answer
+        uint32_t word;    // its 32 bits when it answers 0
+    } rows[] = {
+        {-2147483648.0, 0, 0, 0x80000000u},
+        {-2147483649.0, ERR_OUTOFRANGE, ERR_OUTOFRANGE, 0},
+        {2147483647.9, 0, 0, 0x7FFFFFFFu},
+        {2147483648.0, ERR_OUTOFRANGE, 0, 0x80000000u},
+        {4294967295.0, ERR_OUTOFRANGE, 0, 0xFFFFFFFFu},
+        {-1.0, 0, 0, 0xFFFFFFFFu},
+        {4294967296.0, ERR_OUTOFRANGE, ERR_OUTOFRANGE, 0},
+        {4294975296.0, ERR_OUTOFRANGE, ERR_OUTOFRANGE, 0},  // never 8000
+        {1e300, ERR_OUTOFRANGE, ERR_OUTOFRANGE, 0},
+        {nan, ERR_WRONGUSAGE, ERR_WRONGUSAGE, 0},
+        {inf, ERR_WRONGUSAGE, ERR_WRONGUSAGE, 0},
+        {-inf, ERR_WRONGUSAGE, ERR_WRONGUSAGE, 0},
+    };
+    for (const Row &r : rows) {
+        int whole = 12345;
+        uint32_t word = 12345;
+        EXPECT_EQ(WholeFromNumber(r.d, &whole), r.whole) << r.d;
+        if (r.whole == 0) EXPECT_EQ(whole, (int)r.d) << r.d;
+        else EXPECT_EQ(whole, 12345) << r.d << ": a refused number leaves the output";
+        EXPECT_EQ(Wrapped32FromNumber(r.d, &word), r.bits) << r.d;
+        EXPECT_EQ(word, r.bits == 0 ? r.word : 12345u) << r.d;
+    }
 }
 
 TEST_F(RtSupportTest, IntegerOrNil)

@@ -939,7 +939,7 @@ TEST(DisplaysExe, AttributesOfIdentifierZeroAreTheCurrentDisplays)
     EXPECT_EQ(run.lines, expected) << run.err;
 }
 
-// Sizes past the pixel ceiling (that of the image loaders), factors whose products do
+// Sizes past the int range (1039) or the pixel ceiling (that of the image loaders), factors whose products do
 // not fit, and sizes below one pixel are refused with their codes before anything is
 // allocated; a far move is held at the window system's range, the record equal to what
 // the adapter was told; a long creation title is cut before a whole character.
@@ -948,7 +948,7 @@ TEST(DisplaysExe, SizesFactorsAndPositionsPastTheLimitsAreRefusedOrHeld)
     AdapterRun run = RunApplet("sizes");
     ASSERT_EQ(run.exitCode, 0) << run.err;
     const std::vector<std::string> expected = {
-        "size50000 1522 2",  "size1e300 1522 2", "sizenan 1055 2",    "size0 1055 2",       "sizeneg 1055 2",
+        "size50000 1522 2",  "size1e300 1039 2", "sizenan 1055 2",    "size0 1055 2",       "sizeneg 1055 2",
         "create50000 1522 2", "createneg 1055 2", "factor1e300 1055 2", "factortiny 1055 2", "factorinf 1055 2",
         "createscale 1055 2", "attrscale 1055 2", "attrscale0 1055 2", "move 0 2",          "at 32767 -32767",
         std::string(254, 'a'),
@@ -1093,7 +1093,7 @@ TEST(DisplaysExe, BorderedWindowsTakeSizesAtTheIntRange)
     AdapterRun run = RunApplet("bordered");
     ASSERT_EQ(run.exitCode, 0) << run.err;
     const std::vector<std::string> expected = {
-        "widest 1522 320", "tallest 1522 320", "farright 0 200", "centred 0 200", "clipboard 1 bordered",
+        "widest 1039 320", "tallest 1039 320", "farright 0 200", "centred 0 200", "clipboard 1 bordered",
     };
     EXPECT_EQ(run.lines, expected) << run.err;
 }
