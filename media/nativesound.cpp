@@ -1077,58 +1077,54 @@ bool CountFlacFrames(lvNativeDecoder *d)
     return SeekDecoder(d, 0);
 }
 
-// Where a RIFF WAVE's "data" chunk has a size of 0 (a writer that never came back to
-// patch it: a recording cut short, a file written through a pipe) with bytes after it:
-// the size field's offset, and the bytes from the data to the file's end, which libsndfile
-// is shown in its place (it read no frame of such a file; ffmpeg reads to the end). The
-// chunks are walked by their headers; the file's place is kept.
-int64_t ZeroWaveDataSize(lvVFile *file, uint32_t *bytes)
+// The offset of a RIFF WAVE's chunk id (up to its "data" chunk, which may be asked for),
+// its size in *size; -1 for another file or a WAVE without it. The chunks are walked by
+// their headers; the file's place is kept.
+int64_t FindWaveChunk(lvVFile *file, const char *id, uint32_t *size)
 {
-    const int64_t here = SeekVFile(file, 0, 0), size = GetVFileSize(file);
+    const int64_t here = SeekVFile(file, 0, 0), bytes = GetVFileSize(file);
     uint8_t h[12];
-    int64_t found = 0;
-    if (size > 0 && SeekVFile(file, 0, 1) >= 0 && ReadVFile(file, h, 12) == 12 && !memcmp(h, "RIFF", 4) &&
+    int64_t found = -1;
+    if (bytes > 0 && SeekVFile(file, 0, 1) >= 0 && ReadVFile(file, h, 12) == 12 && !memcmp(h, "RIFF", 4) &&
         !memcmp(h + 8, "WAVE", 4)) {
         // Every step moves on by at least 8 bytes, so the walk ends within the file.
-        for (int64_t at = 12; at + 8 <= size;) {
+        for (int64_t at = 12; at + 8 <= bytes;) {
             if (SeekVFile(file, at, 1) < 0 || ReadVFile(file, h, 8) != 8) break;
-            const uint32_t chunk = (uint32_t)h[4] | h[5] << 8 | h[6] << 16 | (uint32_t)h[7] << 24;
-            if (!memcmp(h, "data", 4)) {
-                const int64_t rest = size - (at + 8);
-                if (chunk == 0 && rest > 0) {
-                    found = at + 4;
-                    *bytes = (uint32_t)std::min<int64_t>(rest, 0xFFFFFFF0);
-                }
+            *size = (uint32_t)h[4] | h[5] << 8 | h[6] << 16 | (uint32_t)h[7] << 24;
+            if (!memcmp(h, id, 4)) {
+                found = at;
                 break;
             }
-            at += 8 + (int64_t)chunk + (chunk & 1);
+            if (!memcmp(h, "data", 4)) break;
+            at += 8 + (int64_t)*size + (*size & 1);
         }
     }
     SeekVFile(file, here, 1);
     return found;
 }
 
+// Where a RIFF WAVE's "data" chunk has a size of 0 (a writer that never came back to
+// patch it: a recording cut short, a file written through a pipe) with bytes after it:
+// the size field's offset, and the bytes from the data to the file's end, which libsndfile
+// is shown in its place (it read no frame of such a file; ffmpeg reads to the end); else 0.
+int64_t ZeroWaveDataSize(lvVFile *file, uint32_t *bytes)
+{
+    uint32_t size = 0;
+    const int64_t at = FindWaveChunk(file, "data", &size), rest = GetVFileSize(file) - (at + 8);
+    if (at < 0 || size != 0 || rest <= 0) return 0;
+    *bytes = (uint32_t)std::min<int64_t>(rest, 0xFFFFFFF0);
+    return at + 4;
+}
+
 // True for a RIFF WAVE whose "fmt " names MPEG audio (tag 0x50, layers I and II, or 0x55,
 // layer III). The file's place is kept.
 bool WaveHoldsMpeg(lvVFile *file)
 {
-    const int64_t here = SeekVFile(file, 0, 0), size = GetVFileSize(file);
-    uint8_t h[12];
-    bool mpeg = false;
-    if (size > 0 && SeekVFile(file, 0, 1) >= 0 && ReadVFile(file, h, 12) == 12 && !memcmp(h, "RIFF", 4) &&
-        !memcmp(h + 8, "WAVE", 4)) {
-        // Every step moves on by at least 8 bytes, so the walk ends within the file.
-        for (int64_t at = 12; at + 10 <= size;) {
-            if (SeekVFile(file, at, 1) < 0 || ReadVFile(file, h, 10) != 10 || !memcmp(h, "data", 4)) break;
-            const uint32_t chunk = (uint32_t)h[4] | h[5] << 8 | h[6] << 16 | (uint32_t)h[7] << 24;
-            if (!memcmp(h, "fmt ", 4)) {
-                const int tag = h[8] | h[9] << 8;
-                mpeg = chunk >= 2 && (tag == 0x50 || tag == 0x55);
-                break;
-            }
-            at += 8 + (int64_t)chunk + (chunk & 1);
-        }
-    }
+    uint32_t size = 0;
+    const int64_t at = FindWaveChunk(file, "fmt ", &size), here = SeekVFile(file, 0, 0);
+    uint8_t tag[2];
+    bool mpeg = at >= 0 && size >= 2 && SeekVFile(file, at + 8, 1) >= 0 && ReadVFile(file, tag, 2) == 2 &&
+                ((tag[0] | tag[1] << 8) == 0x50 || (tag[0] | tag[1] << 8) == 0x55);
     SeekVFile(file, here, 1);
     return mpeg;
 }
