@@ -968,6 +968,31 @@ TEST(NativeDecoder, DamagedAndChainedFilesLoadAsFfmpegDecodesThem)
     WriteFileBytes(dir.File("chain-48k.ogg"), Joined({ogg, ReadFileBytes(dir.File("s48.ogg"))}));
     ExpectLengthLikeFfmpeg(dir.File("chain-mono.ogg"), 2048);
     ExpectLengthLikeFfmpeg(dir.File("chain-48k.ogg"), 2048);
+    {
+        // A seek into the later link gives the sound a whole decode has there (its place
+        // at the link's own rate counted from the link's start).
+        SCOPED_TRACE("seek into the second link");
+        const std::string chain = dir.File("chain-mono.ogg");
+        lvLoadedSample loaded;
+        ASSERT_EQ(LoadSampleFile(chain.c_str(), "inbuilt|native", nullptr, nullptr, &loaded), 0);
+        ASSERT_EQ(loaded.sample->channels, 2);
+        const int64_t at = 88200 + 20000;
+        ASSERT_GT(loaded.sample->frames, at + 1024);
+        std::vector<int16_t> there((int16_t *)loaded.sample->data + at * 2, (int16_t *)loaded.sample->data + (at + 1024) * 2);
+        DisposeSampleBuffer(loaded.sample);
+        lvSoundSource *s = nullptr;
+        ASSERT_EQ(OpenSoundSource(chain.c_str(), "inbuilt|native", nullptr, nullptr, 0, 0, 1, &s, nullptr), 0);
+        ASSERT_TRUE(s->canSeek);
+        SeekSoundSource(s, at);
+        std::vector<int16_t> piece(2 * 1024);
+        int ended = 0;
+        EXPECT_EQ(ReadSoundSource(s, piece.data(), 1024, &ended), 1024);
+        FreeSoundSource(s);
+        EXPECT_LT(AlignedDifference(there, piece, 2, 0, 1024, 0), 64.0);
+        int64_t loud = 0;
+        for (int16_t v : piece) loud += std::abs(v);
+        EXPECT_GT(loud / 2048, 500) << "the second link's tone";
+    }
     // A flipped bit in an Ogg page: what comes before it plays (ffmpeg stops there too).
     Bytes oggBit = ogg;
     oggBit[oggBit.size() / 2] ^= 0x10;
