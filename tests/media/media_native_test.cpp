@@ -830,7 +830,7 @@ namespace {
 // same answer; what loads is within slack frames of ffmpeg's decode, as a sample, as the
 // music's length and as the frames it streams; a file ffmpeg decodes nothing of is refused
 // (mayRefuse: any file may be). Nothing reaches stderr.
-void ExpectLengthLikeFfmpeg(const std::string &path, int64_t slack, bool mayRefuse = false)
+void ExpectLengthLikeFfmpeg(const std::string &path, int64_t slack, bool mayRefuse = false, int64_t toldSlack = -1)
 {
     SCOPED_TRACE(path);
     StderrCatch caught;
@@ -854,7 +854,7 @@ void ExpectLengthLikeFfmpeg(const std::string &path, int64_t slack, bool mayRefu
         return;
     }
     EXPECT_NEAR(frames, reference, slack);
-    EXPECT_NEAR(told, reference, slack);
+    EXPECT_NEAR(told, reference, toldSlack < 0 ? slack : toldSlack);
     EXPECT_NEAR(streamed, reference, slack);
 }
 
@@ -992,6 +992,19 @@ TEST(NativeDecoder, DamagedAndChainedFilesLoadAsFfmpegDecodesThem)
         int64_t loud = 0;
         for (int16_t v : piece) loud += std::abs(v);
         EXPECT_GT(loud / 2048, 500) << "the second link's tone";
+    }
+    // Chained Ogg Opus (48 kHz, stereo then mono), whole and with a flipped bit.
+    if (MakeSweep(dir, "a.opus", "48000:d=2", "-c:a libopus") &&
+        Ffmpeg("-f lavfi -i sine=frequency=300:sample_rate=48000:duration=1 -ac 1 -c:a libopus '" + dir.File("b.opus") + "'")) {
+        const Bytes opus = ReadFileBytes(dir.File("a.opus"));
+        WriteFileBytes(dir.File("chain.opus"), Joined({opus, ReadFileBytes(dir.File("b.opus"))}));
+        ExpectLengthLikeFfmpeg(dir.File("chain.opus"), 960);
+        Bytes opusBit = opus;
+        opusBit[opusBit.size() / 2] ^= 0x10;
+        WriteFileBytes(dir.File("bit.opus"), opusBit);
+        // The length a music tells at its open is the last page's (its granule): past the
+        // damage it can be the undamaged file's.
+        ExpectLengthLikeFfmpeg(dir.File("bit.opus"), 960, true, 96000);
     }
     // A flipped bit in an Ogg page: what comes before it plays (ffmpeg stops there too).
     Bytes oggBit = ogg;
