@@ -41,6 +41,7 @@
 #include <mpg123.h>
 #include <FLAC/stream_decoder.h>
 #include <vorbis/vorbisfile.h>
+#include <opusfile.h>
 
 #include "runtime/modules.h"
 
@@ -142,6 +143,28 @@ static bool OpenVorbisFileLibrary(void)
                                  functions, std::size(functions));
 }
 
+// libopusfile's functions, bound at the first Ogg Opus file, for the same reason.
+#define LV_OPUSFILE_FUNCTIONS(X)                                                                                     \
+    X(op_open_callbacks) X(op_free) X(op_read_float) X(op_pcm_total) X(op_pcm_seek) X(op_link_count)               \
+    X(op_seekable) X(op_channel_count)
+#define LV_OPUSFILE_FIELD(f) decltype(&::f) f;
+struct lvOpusFileFunctions {
+    LV_OPUSFILE_FUNCTIONS(LV_OPUSFILE_FIELD)
+    int ready;
+};
+#undef LV_OPUSFILE_FIELD
+static lvOpusFileFunctions opusLib;
+
+static bool OpenOpusFileLibrary(void)
+{
+#define LV_ENTRY(f) LV_SYSTEM_FUNCTION(opusLib, f)
+    static const lvSystemFunction functions[] = {LV_OPUSFILE_FUNCTIONS(LV_ENTRY)};
+#undef LV_ENTRY
+    static std::once_flag once;
+    return BindSystemLibraryOnce(&once, &opusLib.ready, "libopusfile.so.0", "chained Ogg Opus files", functions,
+                                 std::size(functions));
+}
+
 // The decode-ahead ring between the worker (writer) and the reader.
 struct lvNativeRing {
     std::mutex lock;
@@ -165,7 +188,9 @@ struct lvNativeDecoder {
     SNDFILE *sf;         // libsndfile's decoder, or
     mpg123_handle *mpeg; // libmpg123's for MPEG audio, or
     FLAC__StreamDecoder *flac; // libFLAC's for FLAC, or
-    OggVorbis_File *vorbis;    // libvorbisfile's for Ogg Vorbis (every link of a chain)
+    OggVorbis_File *vorbis;    // libvorbisfile's for Ogg Vorbis (every link of a chain), or
+    OggOpusFile *opus;         // libopusfile's for Ogg Opus (likewise)
+    float *opusBuffer;         // a read of libopusfile's, in all its channels
     SF_INFO info;        // what the decoder tells (filled in for libmpg123 alike)
     int64_t base;        // file offset where the sound starts (always 0)
     char typeName[64];
@@ -195,14 +220,17 @@ struct lvNativeDecoder {
     int flacHaveInfo;    // STREAMINFO was read
     // libvorbisfile: each link of a chain at its own rate and channels; where they are not
     // the first link's, its sound is converted to them (as libmpg123's frames of another
-    // format are). vorbisLinks holds each link's frames in the stream's rate, for lengths
+    // format are). oggLinks holds each link's frames in the stream's rate, for lengths
     // and seeks.
-    int64_t *vorbisLinkFrames;
-    int vorbisLinks;
+    int64_t *oggLinkFrames;
+    int oggLinks;
     int holdLone;        // a short run of another format is held back (MPEG audio only)
-    int vorbisStreamed;  // an Ogg Vorbis read straight through, never sought
+    int oggStreamed;  // an Ogg Vorbis read straight through, never sought
 };
 
+// The most frames libopusfile gives at a time (120 ms at 48 kHz), and channels it decodes.
+constexpr long kOpusBlock = 5760;
+constexpr int kOpusMostChannels = 8;
 // Frames decoded at a time into the float buffer.
 constexpr sf_count_t kDecodeFrames = 4096;
 // Frames of another format decoded at a time, and what they can become (at most six
@@ -446,7 +474,7 @@ bool OpenVorbisDecoder(lvNativeDecoder *d)
     if (!OpenVorbisFileLibrary() || SeekVFile(d->file, 0, 1) < 0) return false;
     OggVorbis_File *vf = (OggVorbis_File *)AllocMemory(sizeof(OggVorbis_File), 1);
     if (!vf) return false;
-    const bool seekable = !IsVFileUnseekable(d->file) && !d->vorbisStreamed;
+    const bool seekable = !IsVFileUnseekable(d->file) && !d->oggStreamed;
     ov_callbacks callbacks = {VorbisRead, seekable ? VorbisSeek : nullptr, nullptr, seekable ? VorbisTell : nullptr};
     if (vorbisLib.ov_open_callbacks(d, vf, nullptr, 0, callbacks) != 0) {
         FreeMemory(vf);  // libvorbisfile cleared what it made
@@ -474,12 +502,64 @@ bool OpenVorbisDecoder(lvNativeDecoder *d)
         total += lengths[i];
     }
     d->info.frames = total;
-    FreeMemory(d->vorbisLinkFrames);
-    d->vorbisLinkFrames = lengths;
-    d->vorbisLinks = (int)links;
+    FreeMemory(d->oggLinkFrames);
+    d->oggLinkFrames = lengths;
+    d->oggLinks = (int)links;
     d->vorbis = vf;
     d->frameRate = first->rate;
     d->frameChannels = std::min(first->channels, 2);
+    d->haveLast = 0;
+    d->convertedFrames = d->convertedTaken = d->convertedReleased = d->otherFrames = 0;
+    return true;
+}
+
+int OpusRead(void *user, unsigned char *to, int bytes)
+{
+    int64_t got = bytes > 0 ? ReadVFile(((lvNativeDecoder *)user)->file, to, bytes) : 0;
+    return got < 0 ? -1 : (int)got;
+}
+
+int OpusSeek(void *user, opus_int64 offset, int whence)
+{
+    int origin = whence == SEEK_SET ? 1 : whence == SEEK_END ? 2 : 0;
+    return SeekVFile(((lvNativeDecoder *)user)->file, (int64_t)offset, origin) < 0 ? -1 : 0;
+}
+
+opus_int64 OpusTell(void *user) { return SeekVFile(((lvNativeDecoder *)user)->file, 0, 0); }
+
+// libopusfile's decoder over the file from its start: 48 kHz, the first link's channels,
+// and (when it can seek) every link's length.
+bool OpenOpusDecoder(lvNativeDecoder *d)
+{
+    if (!OpenOpusFileLibrary() || SeekVFile(d->file, 0, 1) < 0) return false;
+    if (!d->opusBuffer)
+        d->opusBuffer = (float *)AllocMemory(sizeof(float) * kOpusBlock * kOpusMostChannels, 0);
+    if (!d->opusBuffer) return false;
+    const bool seekable = !IsVFileUnseekable(d->file) && !d->oggStreamed;
+    OpusFileCallbacks callbacks = {OpusRead, seekable ? OpusSeek : nullptr, seekable ? OpusTell : nullptr, nullptr};
+    int error = 0;
+    OggOpusFile *of = opusLib.op_open_callbacks(d, &callbacks, nullptr, 0, &error);
+    if (!of) return false;
+    const int channels = opusLib.op_channel_count(of, 0);
+    int links = seekable && opusLib.op_seekable(of) ? opusLib.op_link_count(of) : 0;
+    int64_t *lengths = links > 0 ? (int64_t *)AllocMemory(sizeof(int64_t) * (size_t)links, 1) : nullptr;
+    if (channels < 1 || (links > 0 && !lengths)) {
+        opusLib.op_free(of);
+        FreeMemory(lengths);
+        return false;
+    }
+    memset(&d->info, 0, sizeof d->info);
+    d->info.format = SF_FORMAT_OGG | SF_FORMAT_OPUS;
+    d->info.samplerate = 48000;
+    d->info.channels = channels;
+    d->info.seekable = links > 0 ? 1 : 0;
+    for (int i = 0; i < links; i++) d->info.frames += lengths[i] = std::max<int64_t>(0, opusLib.op_pcm_total(of, i));
+    FreeMemory(d->oggLinkFrames);
+    d->oggLinkFrames = lengths;
+    d->oggLinks = links;
+    d->opus = of;
+    d->frameRate = 48000;
+    d->frameChannels = std::min(channels, 2);
     d->haveLast = 0;
     d->convertedFrames = d->convertedTaken = d->convertedReleased = d->otherFrames = 0;
     return true;
@@ -500,73 +580,108 @@ bool MakeConversionBuffers(lvNativeDecoder *d)
 
 void ConvertStaged(lvNativeDecoder *d, int64_t frames);
 
-sf_count_t DecodeVorbisFrames(lvNativeDecoder *d, float *to, sf_count_t frames)
+// Up to max frames of the chained decoder (libvorbisfile's or libopusfile's) into into,
+// interleaved, at the link's own rate and in its first two channels (*rate, *channels):
+// the frames, 0 at the end, below 0 for a hole (a lost or damaged page) or a damaged link.
+long ReadOggLink(lvNativeDecoder *d, float *into, long max, long *rate, int *channels)
+{
+    long got = 0;
+    int in = 0;
+    if (d->vorbis) {
+        float **pcm = nullptr;
+        int link = 0;
+        got = vorbisLib.ov_read_float(d->vorbis, &pcm, (int)max, &link);
+        vorbis_info *vi = got > 0 ? vorbisLib.ov_info(d->vorbis, -1) : nullptr;
+        if (got > 0 && (!vi || vi->rate <= 0 || vi->channels < 1)) return 0;
+        if (got <= 0) return got;
+        *rate = vi->rate;
+        in = vi->channels;
+        for (long i = 0; i < got; i++)
+            for (int c = 0; c < std::min(in, 2); c++) into[i * std::min(in, 2) + c] = pcm[c][i];
+    } else {
+        int link = 0;
+        got = opusLib.op_read_float(d->opus, d->opusBuffer, (int)(std::min(max, kOpusBlock) * kOpusMostChannels), &link);
+        in = got > 0 ? opusLib.op_channel_count(d->opus, link) : 0;
+        if (got > 0 && (in < 1 || in > kOpusMostChannels)) return 0;
+        if (got <= 0) return got;
+        *rate = 48000;
+        for (long i = 0; i < got; i++)
+            for (int c = 0; c < std::min(in, 2); c++) into[i * std::min(in, 2) + c] = d->opusBuffer[i * in + c];
+    }
+    *channels = std::min(in, 2);
+    return got;
+}
+
+sf_count_t DecodeOggFrames(lvNativeDecoder *d, float *to, sf_count_t frames)
 {
     const int channels = d->info.channels;
     sf_count_t done = 0;
-    // A hole (a lost or damaged page) or a damaged link is passed over; a run of nothing
-    // else ends the read.
+    if (!MakeConversionBuffers(d)) return 0;
+    // A hole or a damaged link is passed over; a run of nothing else ends the read.
     for (int faults = 0; done < frames && faults < 64;) {
         if (d->convertedTaken < d->convertedReleased) {
             done += TakeWaiting(to + done * channels, frames - done, d->converted, d->convertedReleased,
                                 &d->convertedTaken, channels);
             continue;
         }
-        const bool same = d->frameRate == d->info.samplerate && d->frameChannels == channels;
-        if (!same && !MakeConversionBuffers(d)) break;
-        // What a stage of frames becomes stays within the converted buffer.
-        int64_t want = same ? frames - done
-                            : std::max<int64_t>(1, std::min<int64_t>(kStageFrames, (kConvertedFrames - 2) * d->frameRate /
-                                                                                      d->info.samplerate));
-        float **pcm = nullptr;
-        int link = 0;
-        long got = vorbisLib.ov_read_float(d->vorbis, &pcm, (int)std::min<int64_t>(want, 1 << 20), &link);
+        // A stage of frames, and what it becomes, stays within the buffers.
+        const long want = (long)std::max<int64_t>(
+            1, std::min<int64_t>(kStageFrames, (kConvertedFrames - 2) * d->frameRate / d->info.samplerate));
+        long rate = 0;
+        int in = 0;
+        long got = ReadOggLink(d, d->staged, want, &rate, &in);
         if (got == 0) break;
         if (got < 0) {
             faults++;
             continue;
         }
         faults = 0;
-        vorbis_info *vi = vorbisLib.ov_info(d->vorbis, -1);
-        if (!vi || vi->rate <= 0 || vi->channels < 1) break;
-        const int in = std::min(vi->channels, 2);
-        if (vi->rate != d->frameRate || in != d->frameChannels) {
+        if (rate != d->frameRate || in != d->frameChannels) {
             // A link of another format: what it gives is converted from its first frame.
-            d->frameRate = vi->rate;
+            d->frameRate = rate;
             d->frameChannels = in;
             d->haveLast = 0;
-            if (!(d->frameRate == d->info.samplerate && in == channels) && !MakeConversionBuffers(d)) break;
         }
-        const bool direct = d->frameRate == d->info.samplerate && in == channels;
-        got = std::min<long>(got, (long)(direct ? frames - done : kStageFrames));
-        float *into = direct ? to + done * channels : d->staged;
-        for (long i = 0; i < got; i++)
-            for (int c = 0; c < in; c++) into[i * in + c] = pcm[c][i];
-        if (direct) {
+        if (rate == d->info.samplerate && in == channels && got <= frames - done) {
+            memcpy(to + done * channels, d->staged, sizeof(float) * got * channels);
             done += got;
             d->haveLast = 0;
         } else {
-            ConvertStaged(d, got);
+            ConvertStaged(d, got);  // a rate or channels of its own, or more than wanted
         }
     }
     return done;
 }
 
-bool SeekVorbis(lvNativeDecoder *d, sf_count_t frame)
+// The chained decoder's link i: its rate and its frames at that rate; false when unknown.
+bool OggLink(lvNativeDecoder *d, int i, long *rate, int64_t *pcm)
+{
+    if (d->vorbis) {
+        vorbis_info *vi = vorbisLib.ov_info(d->vorbis, i);
+        *rate = vi ? vi->rate : 0;
+        *pcm = vorbisLib.ov_pcm_total(d->vorbis, i);
+    } else {
+        *rate = 48000;
+        *pcm = opusLib.op_pcm_total(d->opus, i);
+    }
+    return *rate > 0 && *pcm >= 0;
+}
+
+bool SeekOgg(lvNativeDecoder *d, sf_count_t frame)
 {
     d->convertedFrames = d->convertedTaken = d->convertedReleased = d->otherFrames = 0;
     d->haveLast = 0;
     // The link that holds the frame, and the place in it at the link's own rate.
     int64_t before = 0, pcm = 0;
-    for (int i = 0; i < d->vorbisLinks; i++) {
-        vorbis_info *vi = vorbisLib.ov_info(d->vorbis, i);
-        ogg_int64_t linkPcm = vorbisLib.ov_pcm_total(d->vorbis, i);
-        if (!vi || vi->rate <= 0 || linkPcm < 0) return false;
-        if (frame < before + d->vorbisLinkFrames[i] || i == d->vorbisLinks - 1) {
-            pcm += std::min<int64_t>(linkPcm, (int64_t)((double)(frame - before) * vi->rate / d->info.samplerate));
-            return vorbisLib.ov_pcm_seek(d->vorbis, pcm) == 0;
+    for (int i = 0; i < d->oggLinks; i++) {
+        long rate = 0;
+        int64_t linkPcm = 0;
+        if (!OggLink(d, i, &rate, &linkPcm)) return false;
+        if (frame < before + d->oggLinkFrames[i] || i == d->oggLinks - 1) {
+            pcm += std::min<int64_t>(linkPcm, (int64_t)((double)(frame - before) * rate / d->info.samplerate));
+            return d->vorbis ? vorbisLib.ov_pcm_seek(d->vorbis, pcm) == 0 : opusLib.op_pcm_seek(d->opus, pcm) == 0;
         }
-        before += d->vorbisLinkFrames[i];
+        before += d->oggLinkFrames[i];
         pcm += linkPcm;
     }
     return false;
@@ -611,7 +726,7 @@ void ConvertStaged(lvNativeDecoder *d, int64_t frames)
 sf_count_t DecodeFloatFrames(lvNativeDecoder *d, float *to, sf_count_t frames)
 {
     if (d->flac) return DecodeFlacFrames(d, to, frames);
-    if (d->vorbis) return DecodeVorbisFrames(d, to, frames);
+    if (d->vorbis || d->opus) return DecodeOggFrames(d, to, frames);
     if (!d->mpeg) return sndFile.sf_readf_float(d->sf, to, frames);
     const int channels = d->info.channels;
     sf_count_t done = 0;
@@ -665,7 +780,7 @@ sf_count_t DecodeFloatFrames(lvNativeDecoder *d, float *to, sf_count_t frames)
 bool SeekDecoder(lvNativeDecoder *d, sf_count_t frame)
 {
     if (d->flac) return SeekFlac(d, frame);
-    if (d->vorbis) return SeekVorbis(d, frame);
+    if (d->vorbis || d->opus) return SeekOgg(d, frame);
     if (d->mpeg) {
         d->convertedFrames = d->convertedTaken = d->convertedReleased = d->otherFrames = 0;
         d->haveLast = 0;
@@ -674,7 +789,7 @@ bool SeekDecoder(lvNativeDecoder *d, sf_count_t frame)
     return sndFile.sf_seek(d->sf, frame, SEEK_SET) >= 0;
 }
 
-bool HasDecoder(const lvNativeDecoder *d) { return d->sf || d->mpeg || d->flac || d->vorbis; }
+bool HasDecoder(const lvNativeDecoder *d) { return d->sf || d->mpeg || d->flac || d->vorbis || d->opus; }
 
 void CloseDecoder(lvNativeDecoder *d)
 {
@@ -691,12 +806,16 @@ void CloseDecoder(lvNativeDecoder *d)
     d->sf = nullptr;
     d->mpeg = nullptr;
     d->flac = nullptr;
+    if (d->opus) opusLib.op_free(d->opus);
     d->vorbis = nullptr;
+    d->opus = nullptr;
+    FreeMemory(d->opusBuffer);
+    d->opusBuffer = nullptr;
     FreeMemory(d->flacFrame);
-    FreeMemory(d->vorbisLinkFrames);
+    FreeMemory(d->oggLinkFrames);
     d->flacFrame = nullptr;
-    d->vorbisLinkFrames = nullptr;
-    d->vorbisLinks = 0;
+    d->oggLinkFrames = nullptr;
+    d->oggLinks = 0;
     // The buffers of frames at another rate go with the decoder (made again when needed).
     FreeMemory(d->staged);
     FreeMemory(d->converted);
@@ -818,13 +937,14 @@ bool SwitchToMpg123(lvNativeDecoder *d, long resync = 0)
 // when that fails (the decoder is then gone: every read ends at once).
 bool ReopenDecoder(lvNativeDecoder *d)
 {
-    bool mpeg = d->mpeg != nullptr, flac = d->flac != nullptr, vorbis = d->vorbis != nullptr;
+    bool mpeg = d->mpeg != nullptr, flac = d->flac != nullptr, vorbis = d->vorbis != nullptr, opus = d->opus != nullptr;
     SF_INFO before = d->info;
     CloseDecoder(d);
     // MPEG audio goes to libmpg123 as at the open (junk in front looked through).
     bool opened = mpeg     ? SwitchToMpg123(d, kMpegResyncBytes)
                   : flac   ? OpenFlacDecoder(d)
                   : vorbis ? OpenVorbisDecoder(d)
+                  : opus   ? OpenOpusDecoder(d)
                            : OpenSndfileDecoder(d);
     if (!opened) {
         CloseDecoder(d);
@@ -1077,78 +1197,77 @@ bool CountFlacFrames(lvNativeDecoder *d)
     return SeekDecoder(d, 0);
 }
 
-// Where a RIFF WAVE's "data" chunk has a size of 0 (a writer that never came back to
-// patch it: a recording cut short, a file written through a pipe) with bytes after it:
-// the size field's offset, and the bytes from the data to the file's end, which libsndfile
-// is shown in its place (it read no frame of such a file; ffmpeg reads to the end). The
-// chunks are walked by their headers; the file's place is kept.
-int64_t ZeroWaveDataSize(lvVFile *file, uint32_t *bytes)
+// The offset of a RIFF WAVE's chunk id (up to its "data" chunk, which may be asked for),
+// its size in *size; -1 for another file or a WAVE without it. The chunks are walked by
+// their headers; the file's place is kept.
+int64_t FindWaveChunk(lvVFile *file, const char *id, uint32_t *size)
 {
-    const int64_t here = SeekVFile(file, 0, 0), size = GetVFileSize(file);
+    const int64_t here = SeekVFile(file, 0, 0), bytes = GetVFileSize(file);
     uint8_t h[12];
-    int64_t found = 0;
-    if (size > 0 && SeekVFile(file, 0, 1) >= 0 && ReadVFile(file, h, 12) == 12 && !memcmp(h, "RIFF", 4) &&
+    int64_t found = -1;
+    if (bytes > 0 && SeekVFile(file, 0, 1) >= 0 && ReadVFile(file, h, 12) == 12 && !memcmp(h, "RIFF", 4) &&
         !memcmp(h + 8, "WAVE", 4)) {
         // Every step moves on by at least 8 bytes, so the walk ends within the file.
-        for (int64_t at = 12; at + 8 <= size;) {
+        for (int64_t at = 12; at + 8 <= bytes;) {
             if (SeekVFile(file, at, 1) < 0 || ReadVFile(file, h, 8) != 8) break;
-            const uint32_t chunk = (uint32_t)h[4] | h[5] << 8 | h[6] << 16 | (uint32_t)h[7] << 24;
-            if (!memcmp(h, "data", 4)) {
-                const int64_t rest = size - (at + 8);
-                if (chunk == 0 && rest > 0) {
-                    found = at + 4;
-                    *bytes = (uint32_t)std::min<int64_t>(rest, 0xFFFFFFF0);
-                }
+            *size = (uint32_t)h[4] | h[5] << 8 | h[6] << 16 | (uint32_t)h[7] << 24;
+            if (!memcmp(h, id, 4)) {
+                found = at;
                 break;
             }
-            at += 8 + (int64_t)chunk + (chunk & 1);
+            if (!memcmp(h, "data", 4)) break;
+            at += 8 + (int64_t)*size + (*size & 1);
         }
     }
     SeekVFile(file, here, 1);
     return found;
 }
 
+// Where a RIFF WAVE's "data" chunk has a size of 0 (a writer that never came back to
+// patch it: a recording cut short, a file written through a pipe) with bytes after it:
+// the size field's offset, and the bytes from the data to the file's end, which libsndfile
+// is shown in its place (it read no frame of such a file; ffmpeg reads to the end); else 0.
+int64_t ZeroWaveDataSize(lvVFile *file, uint32_t *bytes)
+{
+    uint32_t size = 0;
+    const int64_t at = FindWaveChunk(file, "data", &size), rest = GetVFileSize(file) - (at + 8);
+    if (at < 0 || size != 0 || rest <= 0) return 0;
+    *bytes = (uint32_t)std::min<int64_t>(rest, 0xFFFFFFF0);
+    return at + 4;
+}
+
 // True for a RIFF WAVE whose "fmt " names MPEG audio (tag 0x50, layers I and II, or 0x55,
 // layer III). The file's place is kept.
 bool WaveHoldsMpeg(lvVFile *file)
 {
-    const int64_t here = SeekVFile(file, 0, 0), size = GetVFileSize(file);
-    uint8_t h[12];
-    bool mpeg = false;
-    if (size > 0 && SeekVFile(file, 0, 1) >= 0 && ReadVFile(file, h, 12) == 12 && !memcmp(h, "RIFF", 4) &&
-        !memcmp(h + 8, "WAVE", 4)) {
-        // Every step moves on by at least 8 bytes, so the walk ends within the file.
-        for (int64_t at = 12; at + 10 <= size;) {
-            if (SeekVFile(file, at, 1) < 0 || ReadVFile(file, h, 10) != 10 || !memcmp(h, "data", 4)) break;
-            const uint32_t chunk = (uint32_t)h[4] | h[5] << 8 | h[6] << 16 | (uint32_t)h[7] << 24;
-            if (!memcmp(h, "fmt ", 4)) {
-                const int tag = h[8] | h[9] << 8;
-                mpeg = chunk >= 2 && (tag == 0x50 || tag == 0x55);
-                break;
-            }
-            at += 8 + (int64_t)chunk + (chunk & 1);
-        }
-    }
+    uint32_t size = 0;
+    const int64_t at = FindWaveChunk(file, "fmt ", &size), here = SeekVFile(file, 0, 0);
+    uint8_t tag[2];
+    bool mpeg = at >= 0 && size >= 2 && SeekVFile(file, at + 8, 1) >= 0 && ReadVFile(file, tag, 2) == 2 &&
+                ((tag[0] | tag[1] << 8) == 0x50 || (tag[0] | tag[1] << 8) == 0x55);
     SeekVFile(file, here, 1);
     return mpeg;
 }
 
-// A damaged page can mislead libvorbisfile's look over a whole Ogg Vorbis (the links and
+// A damaged page can mislead libvorbisfile's look over a whole Ogg Vorbis (and libopusfile's
+// over an Ogg Opus) (the links and
 // their lengths found by bisection: a flipped bit made one end where it began, nothing
 // decoding): such a file is read straight through instead, as ffmpeg reads it, its length
 // counted at the open and its start found again by opening it afresh. False when nothing
 // decodes that way either.
-bool StreamVorbisInstead(lvNativeDecoder *d)
+bool StreamOggInstead(lvNativeDecoder *d)
 {
     const int channels = d->info.channels;
+    const bool opus = d->opus != nullptr;
+    auto open = [&] { return opus ? OpenOpusDecoder(d) : OpenVorbisDecoder(d); };
     CloseDecoder(d);
-    d->vorbisStreamed = 1;
-    if (!OpenVorbisDecoder(d) || d->info.channels != channels) return false;
+    d->oggStreamed = 1;
+    if (!open() || d->info.channels != channels) return false;
     sf_count_t counted = 0;
     for (sf_count_t got; counted < kMaxCountedFrames; counted += got)
         if ((got = DecodeFloatFrames(d, d->decoded, kDecodeFrames)) <= 0) break;
     CloseDecoder(d);
-    if (counted <= 0 || !OpenVorbisDecoder(d)) return false;
+    if (counted <= 0 || !open()) return false;
     d->info.frames = counted;
     return true;
 }
@@ -1207,7 +1326,8 @@ bool OpenNativeReader(lvSoundSource *source, const char *path, const char *adapt
         scanned = got > 0 && ScanMpegAudio(head, (size_t)got, GetVFileSize(file), &scan);
     }
     FreeMemory(head);
-    // FLAC goes to libFLAC and Ogg Vorbis to libvorbisfile where they are installed.
+    // FLAC goes to libFLAC, Ogg Vorbis to libvorbisfile and Ogg Opus to libopusfile where
+    // they are installed.
     // A FLAC whose STREAMINFO comes first (as it must) has its count hidden from either.
     uint8_t magic[36] = {};
     d->hideFlacCount = SeekVFile(file, 0, 1) >= 0 && ReadVFile(file, magic, 5) == 5 && !memcmp(magic, "fLaC", 4) &&
@@ -1219,6 +1339,9 @@ bool OpenNativeReader(lvSoundSource *source, const char *path, const char *adapt
     if (!own && SeekVFile(file, 0, 1) >= 0 && ReadVFile(file, magic, 35) == 35 && !memcmp(magic, "OggS", 4) &&
         !memcmp(magic + 28, "\x01vorbis", 7))
         own = OpenVorbisDecoder(d);
+    if (!own && SeekVFile(file, 0, 1) >= 0 && ReadVFile(file, magic, 36) == 36 && !memcmp(magic, "OggS", 4) &&
+        !memcmp(magic + 28, "OpusHead", 8))
+        own = OpenOpusDecoder(d);
     // MPEG audio, and MPEG audio in a RIFF WAVE, goes to libmpg123 alone where it is
     // installed: libsndfile's own libmpg123 is not quietened, and wrote its complaints about a
     // cut file ("Xing stream size off by more than 1%", "a one-frame stream? Duh...") on the
@@ -1251,7 +1374,7 @@ bool OpenNativeReader(lvSoundSource *source, const char *path, const char *adapt
     // length) is refused as the built-in readers refuse a file they cannot read, rather
     // than becoming silence; so is an AIFF whose rate is below 1 Hz, which libsndfile
     // rounds up to 1.
-    if (!AiffRateIsUsable(d) || !(FirstFrameDecodes(d) || (d->vorbis && StreamVorbisInstead(d))) ||
+    if (!AiffRateIsUsable(d) || !(FirstFrameDecodes(d) || ((d->vorbis || d->opus) && StreamOggInstead(d))) ||
         !CountFlacFrames(d)) {
         CloseDecoder(d);
         FreeMemory(d->decoded);

@@ -10,7 +10,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev libimagequant-dev
   unicode-data socat xvfb coreutils
   libcanberra-dev libnotify-dev libdbus-1-dev dbus-daemon python3-dbus python3-gi
-  libsndfile1-dev libflac-dev libvorbis-dev tmux acl
+  libsndfile1-dev libflac-dev libvorbis-dev libopusfile-dev tmux acl
   ttf-bitstream-vera fonts-dejavu-core fonts-noto-color-emoji
   python3-pyftpdlib curl lighttpd
   libtiff-dev libwebp-dev libgif-dev

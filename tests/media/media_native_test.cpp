@@ -830,7 +830,7 @@ namespace {
 // same answer; what loads is within slack frames of ffmpeg's decode, as a sample, as the
 // music's length and as the frames it streams; a file ffmpeg decodes nothing of is refused
 // (mayRefuse: any file may be). Nothing reaches stderr.
-void ExpectLengthLikeFfmpeg(const std::string &path, int64_t slack, bool mayRefuse = false)
+void ExpectLengthLikeFfmpeg(const std::string &path, int64_t slack, bool mayRefuse = false, int64_t toldSlack = -1)
 {
     SCOPED_TRACE(path);
     StderrCatch caught;
@@ -854,7 +854,7 @@ void ExpectLengthLikeFfmpeg(const std::string &path, int64_t slack, bool mayRefu
         return;
     }
     EXPECT_NEAR(frames, reference, slack);
-    EXPECT_NEAR(told, reference, slack);
+    EXPECT_NEAR(told, reference, toldSlack < 0 ? slack : toldSlack);
     EXPECT_NEAR(streamed, reference, slack);
 }
 
@@ -968,6 +968,44 @@ TEST(NativeDecoder, DamagedAndChainedFilesLoadAsFfmpegDecodesThem)
     WriteFileBytes(dir.File("chain-48k.ogg"), Joined({ogg, ReadFileBytes(dir.File("s48.ogg"))}));
     ExpectLengthLikeFfmpeg(dir.File("chain-mono.ogg"), 2048);
     ExpectLengthLikeFfmpeg(dir.File("chain-48k.ogg"), 2048);
+    {
+        // A seek into the later link gives the sound a whole decode has there (its place
+        // at the link's own rate counted from the link's start).
+        SCOPED_TRACE("seek into the second link");
+        const std::string chain = dir.File("chain-mono.ogg");
+        lvLoadedSample loaded;
+        ASSERT_EQ(LoadSampleFile(chain.c_str(), "inbuilt|native", nullptr, nullptr, &loaded), 0);
+        ASSERT_EQ(loaded.sample->channels, 2);
+        const int64_t at = 88200 + 20000;
+        ASSERT_GT(loaded.sample->frames, at + 1024);
+        std::vector<int16_t> there((int16_t *)loaded.sample->data + at * 2, (int16_t *)loaded.sample->data + (at + 1024) * 2);
+        DisposeSampleBuffer(loaded.sample);
+        lvSoundSource *s = nullptr;
+        ASSERT_EQ(OpenSoundSource(chain.c_str(), "inbuilt|native", nullptr, nullptr, 0, 0, 1, &s, nullptr), 0);
+        ASSERT_TRUE(s->canSeek);
+        SeekSoundSource(s, at);
+        std::vector<int16_t> piece(2 * 1024);
+        int ended = 0;
+        EXPECT_EQ(ReadSoundSource(s, piece.data(), 1024, &ended), 1024);
+        FreeSoundSource(s);
+        EXPECT_LT(AlignedDifference(there, piece, 2, 0, 1024, 0), 64.0);
+        int64_t loud = 0;
+        for (int16_t v : piece) loud += std::abs(v);
+        EXPECT_GT(loud / 2048, 500) << "the second link's tone";
+    }
+    // Chained Ogg Opus (48 kHz, stereo then mono), whole and with a flipped bit.
+    if (MakeSweep(dir, "a.opus", "48000:d=2", "-c:a libopus") &&
+        Ffmpeg("-f lavfi -i sine=frequency=300:sample_rate=48000:duration=1 -ac 1 -c:a libopus '" + dir.File("b.opus") + "'")) {
+        const Bytes opus = ReadFileBytes(dir.File("a.opus"));
+        WriteFileBytes(dir.File("chain.opus"), Joined({opus, ReadFileBytes(dir.File("b.opus"))}));
+        ExpectLengthLikeFfmpeg(dir.File("chain.opus"), 960);
+        Bytes opusBit = opus;
+        opusBit[opusBit.size() / 2] ^= 0x10;
+        WriteFileBytes(dir.File("bit.opus"), opusBit);
+        // The length a music tells at its open is the last page's (its granule): past the
+        // damage it can be the undamaged file's.
+        ExpectLengthLikeFfmpeg(dir.File("bit.opus"), 960, true, 96000);
+    }
     // A flipped bit in an Ogg page: what comes before it plays (ffmpeg stops there too).
     Bytes oggBit = ogg;
     oggBit[oggBit.size() / 2] ^= 0x10;
