@@ -62,6 +62,9 @@ TEST(GraphicsExe, EdgeTable) {
         {"notnumber", "1189"},
         {"lasterror", "0"},
         {"unknownstyle", "1055"},
+        {"keptstyle", "9"},                     // stored until the next shape makes the style valid
+        {"styleafterbox", "0"},                 // ... which turns it into FILLNONE
+        {"boxoutline", "16777215 0"},           // drawn as an outline
         {"linewidth0", "1055"},
         {"ispicture", "0 8 0"},                 // a missing file: not found, IMGFMT_UNKNOWN
         {"filter", "1444"},
