@@ -3,6 +3,8 @@
 // remap them to a palette.
 //
 // Depends on: images/lib_brush_cmds.h, raster/lvdrawhold.h.
+#include <algorithm>
+
 #include "images/lib_brush_cmds.h"
 #include "raster/lvdrawhold.h"
 
@@ -240,6 +242,10 @@ int CmdRemapBrush(lvState *L)
         r.sourceTransparentPen = -1;
         r.mask = b->mask;
         r.alpha = b->alpha;
+        // The see-through pixels need a pen of the palette's own. Without a transparent pen
+        // in the palette the last pen is kept for them (the mapping would otherwise append
+        // one past the palette's depth, a pen no command of the brush could name).
+        if ((b->mask || b->alpha) && target->transparentPen < 0) r.colourCount = std::max(r.colourCount - 1, 1);
     }
     r.newPensOut = &pens;
     r.paletteCopyOut = &palette;

@@ -18,6 +18,13 @@ lvShapeAsPathHook GetShapeAsPathHook(void) { return shapeAsPathHook; }
 
 namespace {
 
+// The draw style a shape is drawn with, made valid first: a fill style that a failed
+// SetFillStyle left behind reads as FILLNONE from here on, for this shape and for GetFillStyle.
+lvDrawStyle *ShapeStyle() {
+    ClampDrawStyle();
+    return GetDrawStyle();
+}
+
 // What a shape command reads after its fixed arguments.
 struct ShapeArgs {
     uint32_t colour = 0;
@@ -102,7 +109,7 @@ int CmdBox(lvState *L)
         s.colour = a.colour, s.tags = &a.tags, s.styleTags = &a.style;
         return shapeAsPathHook(L, &s);
     }
-    return DrawBoxShape(L, GetDrawStyle(), x, y, w, h, a.colour, corners, RasterState.paletteMode, &a.tags, &a.style,
+    return DrawBoxShape(L, ShapeStyle(), x, y, w, h, a.colour, corners, RasterState.paletteMode, &a.tags, &a.style,
                         0);
 }
 
@@ -125,7 +132,7 @@ int CmdCircle(lvState *L)
         s.colour = a.colour, s.tags = &a.tags, s.styleTags = &a.style;
         return shapeAsPathHook(L, &s);
     }
-    return DrawEllipseShape(L, GetDrawStyle(), SHAPE_CIRCLE, x, y, r, r, a.colour, RasterState.paletteMode, &a.tags,
+    return DrawEllipseShape(L, ShapeStyle(), SHAPE_CIRCLE, x, y, r, r, a.colour, RasterState.paletteMode, &a.tags,
                             &a.style, 0);
 }
 
@@ -147,7 +154,7 @@ int CmdEllipse(lvState *L)
         s.colour = a.colour, s.tags = &a.tags, s.styleTags = &a.style;
         return shapeAsPathHook(L, &s);
     }
-    return DrawEllipseShape(L, GetDrawStyle(), SHAPE_ELLIPSE, x, y, rx, ry, a.colour, RasterState.paletteMode,
+    return DrawEllipseShape(L, ShapeStyle(), SHAPE_ELLIPSE, x, y, rx, ry, a.colour, RasterState.paletteMode,
                             &a.tags, &a.style, 0);
 }
 
@@ -173,7 +180,7 @@ int CmdArc(lvState *L)
         s.colour = a.colour, s.tags = &a.tags, s.styleTags = &a.style;
         return shapeAsPathHook(L, &s);
     }
-    return DrawArcShape(L, GetDrawStyle(), x, y, rx, ry, start, end, a.colour, clockwise, RasterState.paletteMode,
+    return DrawArcShape(L, ShapeStyle(), x, y, rx, ry, start, end, a.colour, clockwise, RasterState.paletteMode,
                         &a.tags, &a.style, 0);
 }
 
@@ -255,7 +262,7 @@ int CmdPolygon(lvState *L)
         s.colour = a.colour, s.tags = &a.tags, s.styleTags = &a.style;
         return shapeAsPathHook(L, &s);
     }
-    return DrawPolygonShape(L, GetDrawStyle(), SHAPE_POLYGON, x + mx, y + my, w, h, points, n, a.colour,
+    return DrawPolygonShape(L, ShapeStyle(), SHAPE_POLYGON, x + mx, y + my, w, h, points, n, a.colour,
                             RasterState.paletteMode, &a.tags, &a.style, 0);
 }
 
@@ -272,7 +279,7 @@ int CmdLine(lvState *L)
     int arrowhead = FieldInt(L, a.options, "arrowhead", ARROWHEAD_NONE);
     int w = std::abs(x2 - x1) + 1, h = std::abs(y2 - y1) + 1;
     if (int code = ReadTags(L, &a, w, h, a.extra[1], a.extraGiven >= 2)) return code;
-    return DrawThickLine(L, GetDrawStyle(), x1, y1, x2, y2, a.colour, thickness, arrowhead, RasterState.paletteMode,
+    return DrawThickLine(L, ShapeStyle(), x1, y1, x2, y2, a.colour, thickness, arrowhead, RasterState.paletteMode,
                          &a.tags, &a.style, 0);
 }
 

@@ -168,17 +168,20 @@ static int CmdBlue(lvState *L) {
 
 static int CmdRGB(lvState *L) {
     CheckArgCount(L, 3, 3, 0, 0);
-    // Unmasked, as scripts that pack wider fields rely on; shifted without sign so that huge
-    // components wrap instead of overflowing.
+    // Components are not masked (a green of 256 carries into red), but the result is a colour
+    // word: its low 32 bits, unsigned, as every colour argument reads it back. Shifted without
+    // sign so that huge components wrap instead of overflowing.
     uint64_t r = IntArg(L, 1), g = IntArg(L, 2), b = IntArg(L, 3);
-    PushNumber(L, static_cast<double>(static_cast<int64_t>(r << 16 | g << 8 | b)));
+    PushColour(L, static_cast<uint32_t>(r << 16 | g << 8 | b));
     return 1;
 }
 
 static int CmdARGB(lvState *L) {
     CheckArgCount(L, 2, 2, 0, 0);
+    // The transparency byte is OR-ed into the colour, not put in its place; the result is a
+    // colour word like RGB's.
     uint64_t a = IntArg(L, 1);
-    PushNumber(L, static_cast<double>(static_cast<int64_t>((uint32_t)CheckWrappedIntArg(L, 2) | a << 24)));
+    PushColour(L, static_cast<uint32_t>((uint32_t)CheckWrappedIntArg(L, 2) | a << 24));
     return 1;
 }
 

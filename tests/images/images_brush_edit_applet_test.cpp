@@ -599,6 +599,41 @@ TEST(BrushEditApplet, QuantizeAndRemap)
     EXPECT_NE(lines["nopal"].substr(0, 2), "0 ") << all;
 }
 
+// A brush with a mask remapped to a full palette: its see-through pixels get a pen inside the
+// palette's depth, the palette's transparent pen or, when it has none, its last pen.
+TEST(BrushEditApplet, RemapMaskedBrushKeepsPensInsideTheDepth)
+{
+    lvScratchDir dir;
+    lvAppletScript s;
+    const int BRUSH = 3, ATTRDEPTH = 103, ATTRTRANSPARENTPEN = 105;
+    auto pens = List({0x000000, 0x0A0A0A, 0xFF0000, 0x0000FF});
+    s.Case("pal", "createpalette", {21, pens, Fields({{"depth", 2}})});
+    s.Case("palt", "createpalette", {22, pens, Fields({{"depth", 2}, {"transparentpen", 0}})});
+    for (int id : {4, 5}) {
+        std::string k = std::to_string(id);
+        s.Case("mk" + k, "createbrush", {id, 4, 1, 0xFF0000, Fields({{"mask", 1}})});
+        s.Case("w" + k, "writebrushpixel", {id, 1, 0, 0x00000A});
+        s.Case("hole" + k, "writebrushpixel", {id, 2, 0, 0x0A0A0A, 0});
+        s.Case("remap" + k, "remapbrush", {id, id == 4 ? 21 : 22, Fields({{"dither", 0}})});
+        s.Case("depth" + k, "getattribute", {BRUSH, id, ATTRDEPTH});
+        s.Case("tpen" + k, "getattribute", {BRUSH, id, ATTRTRANSPARENTPEN});
+        s.Case("pens" + k, "brushtopenarray", {id}, 1, {0, 1, 2, 3});
+        s.Case("px" + k, "readbrushpixel", {id, 2, 0});
+    }
+    int exitCode = -1;
+    std::string all;
+    auto lines = RunAppletScript(dir, s, "", &exitCode, &all);
+    ASSERT_EQ(exitCode, 0) << all;
+    EXPECT_EQ(lines["remap4"], "0 Nil") << all;
+    EXPECT_EQ(lines["depth4"], "0 2") << all;
+    EXPECT_EQ(lines["tpen4"], "0 3") << all;        // was 4, past the 2-bit depth
+    EXPECT_EQ(lines["pens4"], "0 2 0 3 2") << all;  // the opaque pixels keep off pen 3
+    EXPECT_EQ(lines["px4"], "0 3") << all;
+    EXPECT_EQ(lines["tpen5"], "0 0") << all;        // the palette's own transparent pen
+    EXPECT_EQ(lines["pens5"], "0 2 1 0 2") << all;
+    EXPECT_EQ(lines["px5"], "0 0") << all;
+}
+
 // Depth and palette changes that remap the pixels through the colour quantiser.
 TEST(BrushEditApplet, DepthAndPaletteRemap)
 {

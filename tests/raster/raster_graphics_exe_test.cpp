@@ -41,6 +41,8 @@ TEST(GraphicsExe, EdgeTable) {
     const std::map<std::string, std::string> expected = {
         {"rgb", "19660800"},                    // RGB(300, 0, 0): not clamped
         {"argb", "3238002687"},                 // 0xC0FFFFFF: the high byte OR-ed in
+        {"rgbneg", "4294901760"},               // RGB(-1, 0, 0): a colour word, 0xFFFF0000
+        {"argbwide", "4279312947"},             // ARGB(0x1FF, 0x112233): 0xFF112233, not 33 bits
         {"mix", "254"},                         // ratio 255 stops one short
         {"mixpercent", "126"},                  // "50%" of 255
         {"mix256", "1055"},
@@ -60,6 +62,9 @@ TEST(GraphicsExe, EdgeTable) {
         {"notnumber", "1189"},
         {"lasterror", "0"},
         {"unknownstyle", "1055"},
+        {"keptstyle", "9"},                     // stored until the next shape makes the style valid
+        {"styleafterbox", "0"},                 // ... which turns it into FILLNONE
+        {"boxoutline", "16777215 0"},           // drawn as an outline
         {"linewidth0", "1055"},
         {"ispicture", "0 8 0"},                 // a missing file: not found, IMGFMT_UNKNOWN
         {"filter", "1444"},
