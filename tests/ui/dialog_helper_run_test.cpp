@@ -1509,6 +1509,12 @@ struct lvBusWithASilentName {
     }
 };
 
+#if defined(LV_SANITIZED)
+const int kFirstDialogBound = 120;
+#else
+const int kFirstDialogBound = 20;
+#endif
+
 // The desktop's session bus is an ordinary thing to be slow or wedged: one that accepts
 // connections and never reads (the handshake of libdbus under GTK's accessibility, and of
 // the file dialog's portal set-up with that off, waited for good, and no dialog came),
@@ -1589,12 +1595,24 @@ TEST_F(DialogRunTest, ASessionBusThatDoesNotAnswerHoldsNoDialogAndNoPipe)
             }, 120);
             auto from = Clock::now();
             if (c.stops == 0) {
-                // Shown well within the 25 seconds a service is given, counted from the start.
+                // Shown well within the 25 seconds a service is given, counted from the start
+                // (a checked build's helper takes longer to start GTK: there only a dialog held
+                // for good is told from one shown).
                 c.shown = WaitFor([&] { return DialogShown(run, "Bus dialog"); },
-                                  std::max(1, 20 - (int)std::chrono::duration_cast<std::chrono::seconds>(
-                                                        Clock::now() - started).count()));
-                if (c.shown && haveXdotool) (void)OnServer(run, "xdotool key Escape");
-                else kill(run.runtime, SIGTERM);
+                                  std::max(1, kFirstDialogBound - (int)std::chrono::duration_cast<std::chrono::seconds>(
+                                                                      Clock::now() - started).count()));
+                // Escape once the dialog has the keyboard (a key sent while it is still being
+                // mapped is lost on a loaded machine), again until the run ends.
+                bool ended = false;
+                for (int tries = 0; c.shown && haveXdotool && !ended && tries < 12; tries++) {
+                    WaitFor([&] {
+                        return OnServer(run, "xdotool getwindowfocus getwindowname").find("Bus dialog") !=
+                               std::string::npos;
+                    }, 10);
+                    (void)OnServer(run, "xdotool key Escape");
+                    ended = WaitFor([&] { return ProcessState(run.runtime) == 'Z'; }, 5);
+                }
+                if (!ended) kill(run.runtime, SIGTERM);
                 from = Clock::now();
             } else {
                 kill(run.runtime, SIGTERM);
@@ -1621,8 +1639,9 @@ TEST_F(DialogRunTest, ASessionBusThatDoesNotAnswerHoldsNoDialogAndNoPipe)
         ASSERT_TRUE(c.started) << "the bus, Xvfb or the runtime did not start";
         EXPECT_TRUE(c.pipeEnded) << "the run's output pipe is still held: " << c.said;
         EXPECT_TRUE(c.helperGone) << "the helper outlived the run";
+        EXPECT_EQ(c.said.find("ThreadSanitizer"), std::string::npos) << c.said;
         if (c.stops == 0) {
-            EXPECT_TRUE(c.shown) << "no dialog within 20 seconds: " << c.said;
+            EXPECT_TRUE(c.shown) << "no dialog within " << kFirstDialogBound << " seconds: " << c.said;
             if (c.shown && haveXdotool) {
                 EXPECT_TRUE(WIFEXITED(c.status) && WEXITSTATUS(c.status) == 0) << c.status << " " << c.said;
                 EXPECT_NE(c.said.find("answered 0"), std::string::npos) << c.said;
