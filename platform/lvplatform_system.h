@@ -134,6 +134,13 @@ void PlaySystemBeep(int type);
 // service's default). 0, or ERR_TRAYICON when no service took it (no library, no session
 // bus, a bus or a service that did not answer within its bound, a stop).
 int ShowDesktopNotification(const char *title, const char *text, int icon, int timeout);
+// Whether the session bus serves a toolkit that would wait for it without a bound: a
+// connection registered (its handshake and Hello) and every name of names (ended by a
+// null) that somebody holds answering a ping, all within two seconds (a stop ends the
+// wait). 1 it does; 0 no bus is known (or libdbus cannot be loaded): nothing will wait
+// for one; -1 a bus or a name that did not answer, said in why ("the session bus at ...
+// does not answer").
+int ProbeSessionBusServices(const char *const *names, char *why, size_t size);
 // Free bytes and used bytes (total - free) of the volume of path. 0 or ERR_LOCK.
 int GetVolumeSpace(const char *path, double *freeBytes, double *usedBytes);
 // The label of the file system that holds path (the empty string when it has none).

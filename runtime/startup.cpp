@@ -1120,13 +1120,15 @@ static void EndRunForStopSignal(void)
     int number = stopSignalNumber.load();
     char report[1024 + LV_PATH_SIZE], stall[700];
     int process = 0;
+    // Where the run is held: the report's reason after one stop, and after either the
+    // helper it waits for, which goes with the run.
+    DescribeRunStall(stall, sizeof stall, &process);
     if (secondStopSignal.load()) {
         std::snprintf(report, sizeof report,
                       "lumivarra: stopped by %s\nA second stop signal came before the %s ended: the run ends "
                       "without waiting for it.\n",
                       StopSignalName(number), stopInShutdown.load() ? "shut-down" : "script");
     } else {
-        DescribeRunStall(stall, sizeof stall, &process);
         bool writing = std::strncmp(stall, "is blocked in a write", 21) == 0;
         if (stopInShutdown.load())
             std::snprintf(report, sizeof report, "lumivarra: stopped by %s\nThe shut-down %s: %sthe run ends without "
@@ -1151,8 +1153,9 @@ static void EndRunForStopSignal(void)
             std::snprintf(report + used, sizeof report - used, "The unfinished %.*s was removed.\n", 1024,
                           removedFiles[i]);
     }
-    // A helper that does not answer goes with the run rather than outlive it stopped.
-    if (process > 0) kill(process, SIGKILL);
+    // A helper that does not answer goes with the run rather than outlive it stopped, and
+    // with it what it started in a group of its own (it holds nothing of the run's then).
+    if (process > 0) kill(getpgid(process) == process ? -process : process, SIGKILL);
     EndRunWithinBound(report, 128 + number, LV_STOP_ENDING_MS);
 }
 

@@ -5,6 +5,7 @@
 #include "ui/dialog_helper.h"
 
 #include "base/lverrors.h"
+#include "platform/lvplatform.h"
 #include "platform/lvplatform_diagnostics.h"
 #include "platform/lvplatform_progress.h"
 #include "platform/lvplatform_windows.h"
@@ -441,10 +442,28 @@ void TakeRuntimesName(void)
 // after the module loaded, so that it runs before the module's destructors.
 void EndQuietly(void) { _exit(1); }
 
+// The helper ends with the runtime: the runtime's end of the pair closing (its end, by
+// any means) ends the helper, even while the toolkit holds its main thread (a service it
+// waits for without a bound, a display server that went silent). A thread of its own
+// watches for that from before the toolkit loads; frames are read by the main thread.
+void EndWithTheRuntime(int fd)
+{
+    try {
+        std::thread([fd] {
+            pollfd p = {fd, POLLRDHUP, 0};
+            while (poll(&p, 1, -1) < 0 && errno == EINTR) {}
+            _exit(0);
+        }).detach();
+    } catch (const std::system_error &) {
+        // No thread: the helper still ends at its next read of the pair.
+    }
+}
+
 int ServeDialogs(int fd)
 {
     signal(SIGPIPE, SIG_IGN);
     CloseOtherDescriptors(fd);
+    EndWithTheRuntime(fd);
     // The channel came through exec without close-on-exec; whatever the toolkit starts
     // from here (a file manager, a sound player, a bus) must not hold it.
     fcntl(fd, F_SETFD, fcntl(fd, F_GETFD) | FD_CLOEXEC);
@@ -512,11 +531,22 @@ struct lvRuntimeSide {
     int watcherWake[2];
     std::atomic<bool> watcherQuit;
     std::atomic<bool> inDialog;
+    // The helper's error output: a pipe whose read end a thread of the runtime's copies
+    // onto the runtime's own error output (ForwardHelpersErrors). The helper holds neither
+    // of the run's output streams: a run piped into another program ends when the runtime
+    // does, whatever became of the helper or what it started.
+    int errors = -1;
+    std::thread forwarder;
+    int forwarderWake[2] = {-1, -1};
+    // The session bus as the first helper found it: 0 not asked yet, 1 the helpers use it
+    // (or none is known), -1 they start without it (see BusServesTheDialogs).
+    int bus = 0;
     // A run that ends without closing the requester library (End) leaves the watcher
     // running: a thread left joinable would abort the process as it exits.
     ~lvRuntimeSide()
     {
         if (watcher.joinable()) watcher.detach();
+        if (forwarder.joinable()) forwarder.detach();
     }
 };
 
@@ -601,6 +631,118 @@ std::string RuntimeProgramName(void)
     return first.empty() ? "lumivarra" : first;
 }
 
+// The names on the session bus that GTK asks while it starts or while a dialog opens,
+// each with libdbus's or GDBus's own wait of 25 seconds or none: the accessibility
+// bus's launcher, the file system daemon, the desktop portal.
+const char *const kDialogBusNames[] = {"org.a11y.Bus", "org.gtk.vfs.Daemon", "org.freedesktop.portal.Desktop",
+                                       nullptr};
+
+// What a helper started without the session bus is given: no accessibility bridge, no
+// portal, local files only, settings kept in memory, and a bus address that fails at once
+// (an address left out would have the bus library look for one on the X server, or
+// launch one). The user's own settings of the first four stand.
+const char *const kWithoutBus[][2] = {{"NO_AT_BRIDGE", "1"},
+                                      {"GTK_USE_PORTAL", "0"},
+                                      {"GIO_USE_VFS", "local"},
+                                      {"GSETTINGS_BACKEND", "memory"},
+                                      {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/dev/null/no-session-bus"}};
+
+// Whether the helpers may use the session bus, asked once for the run: a bus that took
+// the connection and never finished its handshake, or a service on it that does not
+// answer, held GTK's start (and the dialog, and the run) for good or for 25 seconds a
+// dialog. Without one that serves, the helpers start without it, said once on stderr.
+// false when a stop came meanwhile.
+bool BusServesTheDialogs(int (*stopRequested)(void))
+{
+    if (runtimeSide.bus != 0) return true;
+    char why[1200] = "";
+    int answer = ProbeSessionBusServices(kDialogBusNames, why, sizeof why);
+    if (stopRequested && stopRequested()) return false;
+    runtimeSide.bus = answer < 0 ? -1 : 1;
+    if (answer < 0) fprintf(stderr, "lumivarra: the desktop dialogs start without the session bus: %s\n", why);
+    return true;
+}
+
+// Copies bytes onto the runtime's error output, unless that output takes nothing while the
+// copying is to end (wake readable).
+void CopyToErrors(const char *bytes, size_t count, int wake)
+{
+    while (count) {
+        pollfd p[2] = {{2, POLLOUT, 0}, {wake, POLLIN, 0}};
+        if (poll(p, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        if (!(p[0].revents & POLLOUT)) return;
+        ssize_t n = write(2, bytes, count < 4096 ? count : 4096);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (n <= 0) return;
+        bytes += n;
+        count -= (size_t)n;
+    }
+}
+
+// The thread that copies what the helper writes on its error output onto the runtime's,
+// until every writer closed the pipe, or it is woken to end (what is waiting then is
+// copied first).
+void ForwardHelpersErrors(int from, int wake)
+{
+    char buffer[4096];
+    for (;;) {
+        pollfd p[2] = {{from, POLLIN, 0}, {wake, POLLIN, 0}};
+        if (poll(p, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        bool ending = p[1].revents != 0;
+        for (;;) {
+            ssize_t n = read(from, buffer, sizeof buffer);
+            if (n > 0) {
+                CopyToErrors(buffer, (size_t)n, wake);
+                if (!ending) break;
+                continue;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            if (n == 0 || errno != EAGAIN || ending) return;
+            break;
+        }
+    }
+}
+
+void StopForwarder(void)
+{
+    if (runtimeSide.forwarderWake[1] >= 0) (void)!write(runtimeSide.forwarderWake[1], "q", 1);
+    if (runtimeSide.forwarder.joinable()) runtimeSide.forwarder.join();
+    for (int *fd : {&runtimeSide.forwarderWake[0], &runtimeSide.forwarderWake[1], &runtimeSide.errors}) {
+        if (*fd >= 0) close(*fd);
+        *fd = -1;
+    }
+}
+
+// The pipe for the helper's error output and its copying thread: the write end for the
+// helper (-1 when none can be made: the helper's errors then go nowhere).
+int StartForwarder(void)
+{
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0) return -1;
+    if (pipe2(runtimeSide.forwarderWake, O_CLOEXEC) != 0) {
+        runtimeSide.forwarderWake[0] = runtimeSide.forwarderWake[1] = -1;
+        close(ends[0]);
+        close(ends[1]);
+        return -1;
+    }
+    fcntl(ends[0], F_SETFL, fcntl(ends[0], F_GETFL) | O_NONBLOCK);
+    runtimeSide.errors = ends[0];
+    try {
+        runtimeSide.forwarder = std::thread(ForwardHelpersErrors, ends[0], runtimeSide.forwarderWake[0]);
+    } catch (const std::system_error &) {
+        StopForwarder();
+        close(ends[1]);
+        return -1;
+    }
+    return ends[1];
+}
+
 bool StartHelper(void)
 {
     int pair[2];
@@ -623,6 +765,19 @@ bool StartHelper(void)
     for (char **e = environ; e && *e; e++)
         if (strncmp(*e, kServeVariable, sizeof kServeVariable - 1) != 0 || (*e)[sizeof kServeVariable - 1] != '=')
             variables.emplace_back(*e);
+    if (runtimeSide.bus < 0) {
+        for (const auto &v : kWithoutBus) {
+            std::string prefix = std::string(v[0]) + "=";
+            bool forced = std::strcmp(v[0], "DBUS_SESSION_BUS_ADDRESS") == 0;
+            bool present = false;
+            for (std::string &e : variables)
+                if (e.compare(0, prefix.size(), prefix) == 0) {
+                    present = true;
+                    if (forced) e = prefix + v[1];
+                }
+            if (!present) variables.push_back(prefix + v[1]);
+        }
+    }
     std::string token = NewHelperToken();
     variables.push_back(std::string(kServeVariable) + "=" + std::to_string(kHelperDescriptor) + ":" + token);
     // Waiting in the pair before the helper starts (an empty socket takes a few bytes at once).
@@ -640,6 +795,13 @@ bool StartHelper(void)
     posix_spawnattr_t attributes;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, pair[1], kHelperDescriptor);
+    // Neither of the run's output streams (nor its input): its errors come through a pipe
+    // of the runtime's.
+    int errors = StartForwarder();
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    if (errors >= 0) posix_spawn_file_actions_adddup2(&actions, errors, 2);
+    else posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     posix_spawnattr_init(&attributes);
     sigset_t none, defaults;
     sigemptyset(&none);
@@ -656,7 +818,9 @@ bool StartHelper(void)
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     if (pair[1] >= 0) close(pair[1]);
+    if (errors >= 0) close(errors);
     if (failed) {
+        StopForwarder();
         close(pair[0]);
         fprintf(stderr, "lumivarra: the dialog helper %s could not be started: %s\n", program.c_str(),
                 strerror(failed));
@@ -694,13 +858,16 @@ int ReapHelper(bool kill)
     runtimeSide.pid = -1;
     if (runtimeSide.state > 0) runtimeSide.state = 0;
     if (pid <= 0) return 0;
-    if (kill) ::kill(pid, SIGKILL);
+    // Killed, what it started in its group (its own) goes with it; the group is the
+    // helper's while the helper is not yet waited for.
+    if (kill) ::kill(-pid, SIGKILL);
     for (int i = 0;; i++) {
         pid_t got = waitpid(pid, &status, WNOHANG);
         if (got == pid || (got < 0 && errno != EINTR)) break;
-        if (i == 100) ::kill(pid, SIGKILL);
+        if (i == 100) ::kill(-pid, SIGKILL);
         usleep(10000);
     }
+    StopForwarder();
     return status;
 }
 
@@ -837,6 +1004,7 @@ int AskHelper(lvGtkRequest *request, int (*stopRequested)(void), void (*serve)(v
                     "accepts connections but does not answer\n", display);
             return ERR_UNSUPPORTEDFEAT;
         }
+        if (!BusServesTheDialogs(stopRequested)) return ERR_USERABORT;
         if (!StartHelper()) return ERR_UNSUPPORTEDFEAT;
         StartWatcher();
     }

@@ -7,6 +7,7 @@
 
 #include "base/lverrors.h"
 #include "runtime/cmdsupport.h"
+#include "runtime/error_detail.h"
 #include "runtime/errors.h"
 #include "runtime/libs_core.h"
 #include "runtime/startup.h"
@@ -18,7 +19,9 @@
 
 #include <climits>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <strings.h>
 
 #define LV_REQ_TEXTMAX 1024
@@ -57,9 +60,53 @@ static void AfterRequester(lvDisplay *d)
     if (d) ResetDisplayInput(d);
 }
 
+// A dialog's text that holds a zero byte reached the dialog cut there (a buttons text
+// lost the buttons after it, and the answers of those before were renumbered): it is
+// refused whole, before any dialog, as a wrong argument naming it. Only texts are
+// looked at (a number holds none).
+static int RefuseZeroByte(lvState *L, int index, const char *what)
+{
+    if (GetValueType(L, index) != LV_TSTRING) return 0;
+    size_t length = ValueStringLength(L, index);
+    const char *text = ValueToString(L, index);
+    if (!text || !memchr(text, 0, length)) return 0;
+    char detail[160];
+    snprintf(detail, sizeof detail, "%s holds a zero byte, which a dialog cannot show", what);
+    SetErrorDetail(ERR_WRONGUSAGE, detail);
+    return ERR_WRONGUSAGE;
+}
+
+// The texts among the arguments, by position from 1 (nullptr: not a text), or, from a
+// table of options on, its text fields ({field, what} pairs ended by a null field).
+struct lvTextField {
+    const char *field, *what;
+};
+static int RefuseZeroBytes(lvState *L, const std::initializer_list<const char *> &arguments,
+                           const std::initializer_list<lvTextField> &fields = {})
+{
+    int top = GetStackTop(L), index = 1;
+    for (const char *what : arguments) {
+        if (index > top) break;
+        if (GetValueType(L, index) == LV_TTABLE) {
+            for (const lvTextField &f : fields) {
+                PushFieldValue(L, index, f.field);
+                int code = RefuseZeroByte(L, -1, f.what);
+                SetStackTop(L, -2);
+                if (code) return code;
+            }
+            break;
+        }
+        if (what)
+            if (int code = RefuseZeroByte(L, index, what)) return code;
+        index++;
+    }
+    return 0;
+}
+
 static int CmdSystemRequest(lvState *L)
 {
     CheckArgCount(L, 3, 4, 0, 0);
+    if (int code = RefuseZeroBytes(L, {"the title", "the body", "the buttons text"})) return code;
     const char *title = CheckStringArg(L, 1, nullptr);
     const char *body = CheckStringArg(L, 2, nullptr);
     const char *buttons = CheckStringArg(L, 3, nullptr);
@@ -100,6 +147,11 @@ static int ReadFilterText(lvState *L, int item, const char *name, std::string *o
         }
         return 0;
     }
+    std::string named = std::string("a filter's ") + name;
+    if (int code = RefuseZeroByte(L, -1, named.c_str())) {
+        SetStackTop(L, -2);
+        return code;
+    }
     const char *text = ValueToString(L, -1);
     size_t length = ValueStringLength(L, -1);
     std::string what = std::string("a filter's ") + name + " holds";
@@ -116,9 +168,10 @@ static int ReadFilters(lvState *L, int index, std::string *pattern, lvFilterList
     int code = 0;
     if (type == LV_TSTRING) {
         // Checked as every pattern text is, whole, by the route.
+        code = RefuseZeroByte(L, -1, "the pattern");
         const char *text = ValueToString(L, -1);
         size_t length = ValueStringLength(L, -1);
-        code = CheckRequesterAmount("the pattern holds", length, LV_REQ_TEXT_MOST, "bytes");
+        if (!code) code = CheckRequesterAmount("the pattern holds", length, LV_REQ_TEXT_MOST, "bytes");
         if (!code) pattern->assign(text, strnlen(text, length));
     } else if (type == LV_TTABLE) {
         lvFileFilter **tail = &list->head;
@@ -142,6 +195,13 @@ static int ReadFilters(lvState *L, int index, std::string *pattern, lvFilterList
             int haveDescription = 0, haveFilter = 0, hide = 0;
             code = ReadFilterText(L, item, "description", &description, &haveDescription);
             if (!code) code = ReadFilterText(L, item, "filter", &filter, &haveFilter);
+            if (code) {
+                SetStackTop(L, -2);
+                break;
+            }
+            PushFieldValue(L, item, "mimetype");
+            code = RefuseZeroByte(L, -1, "a filter's mimetype");
+            SetStackTop(L, -2);
             if (code) {
                 SetStackTop(L, -2);
                 break;
@@ -170,6 +230,9 @@ static int ReadFilters(lvState *L, int index, std::string *pattern, lvFilterList
 static int CmdFileRequest(lvState *L)
 {
     CheckArgCount(L, 1, 5, 0, 0);
+    if (int code = RefuseZeroBytes(L, {"the title", "the pattern", nullptr, "the path", "the file name"},
+                                   {{"path", "the path"}, {"file", "the file name"}}))
+        return code;
     const char *title = CheckStringArg(L, 1, nullptr);
     std::string pattern, path, file;
     bool havePath = false, haveFile = false;
@@ -229,6 +292,7 @@ static int CmdFileRequest(lvState *L)
 static int CmdPathRequest(lvState *L)
 {
     CheckArgCount(L, 1, 3, 0, 0);
+    if (int code = RefuseZeroBytes(L, {"the title", nullptr, "the path"}, {{"path", "the path"}})) return code;
     const char *title = CheckStringArg(L, 1, nullptr);
     int mode = 0;
     std::string path;
@@ -259,6 +323,8 @@ static int CmdPathRequest(lvState *L)
 static int CmdStringRequest(lvState *L)
 {
     CheckArgCount(L, 2, 6, 0, 0);
+    if (int code = RefuseZeroBytes(L, {"the title", "the body", "the default text"}, {{"text", "the default text"}}))
+        return code;
     const char *title = CheckStringArg(L, 1, nullptr);
     const char *body = CheckStringArg(L, 2, nullptr);
     std::string text;
@@ -301,6 +367,7 @@ static int CmdStringRequest(lvState *L)
 static int CmdListRequest(lvState *L)
 {
     CheckArgCount(L, 3, 4, 0, 0);
+    if (int code = RefuseZeroBytes(L, {"the title", "the body"})) return code;
     const char *title = CheckStringArg(L, 1, nullptr);
     const char *body = CheckStringArg(L, 2, nullptr);
     CheckTableArg(L, 3);
@@ -324,6 +391,10 @@ static int CmdListRequest(lvState *L)
         if (type != LV_TSTRING && type != LV_TNUMBER) {
             SetStackTop(L, -2);
             return ERR_WRONGUSAGE;
+        }
+        if (int code = RefuseZeroByte(L, -1, "a list entry")) {
+            SetStackTop(L, -2);
+            return code;
         }
         size_t length = 0;
         const char *item = ValueToString(L, -1);
@@ -353,6 +424,7 @@ static int CmdListRequest(lvState *L)
 static int CmdFontRequest(lvState *L)
 {
     CheckArgCount(L, 1, 3, 0, 0);
+    if (int code = RefuseZeroBytes(L, {"the title", "the font name"}, {{"font", "the font name"}})) return code;
     const char *title = CheckStringArg(L, 1, nullptr);
     char font[256] = "";
     double size = 0;
@@ -394,6 +466,7 @@ static int CmdFontRequest(lvState *L)
 static int CmdColorRequest(lvState *L)
 {
     CheckArgCount(L, 1, 2, 0, 0);
+    if (int code = RefuseZeroBytes(L, {"the title"})) return code;
     const char *title = CheckStringArg(L, 1, nullptr);
     int colour = -1;
     lvRequesterGeometry geometry = {LV_REQ_NOPOSITION, LV_REQ_NOPOSITION, 0, 0};

@@ -5,11 +5,13 @@
 // name it owned at once.
 #include "platform/linux/dbus_session.h"
 #include "platform/lvplatform_events.h"
+#include "platform/lvplatform_system.h"
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <sys/stat.h>
 
 namespace {
@@ -108,8 +110,9 @@ DBusMessage *CallSessionBus(DBusConnection *bus, DBusMessage *call, int timeoutM
     return reply;
 }
 
-DBusMessage *CallOwnSessionBus(DBusConnection *bus, DBusMessage *call, int timeoutMs)
+DBusMessage *CallOwnSessionBus(DBusConnection *bus, DBusMessage *call, int timeoutMs, bool *answered)
 {
+    if (answered) *answered = false;
     if (!call) return nullptr;
     dbus_uint32_t serial = 0;
     bool sent = dbus_connection_send(bus, call, &serial);
@@ -122,6 +125,7 @@ DBusMessage *CallOwnSessionBus(DBusConnection *bus, DBusMessage *call, int timeo
                 dbus_message_unref(message);
                 continue;
             }
+            if (answered) *answered = true;
             if (dbus_message_get_type(message) == DBUS_MESSAGE_TYPE_METHOD_RETURN) return message;
             dbus_message_unref(message);  // the service's error
             return nullptr;
@@ -131,6 +135,67 @@ DBusMessage *CallOwnSessionBus(DBusConnection *bus, DBusMessage *call, int timeo
         if (EndingRequested() || left <= 0 || !dbus_connection_get_is_connected(bus)) return nullptr;
         if (!dbus_connection_read_write(bus, (int)(left < 100 ? left : 100))) return nullptr;
     }
+}
+
+int ProbeSessionBusServices(const char *const *names, char *why, size_t size)
+{
+    const char *named = getenv("DBUS_SESSION_BUS_ADDRESS");
+    const char *runtime = getenv("XDG_RUNTIME_DIR");
+    std::string where = named && *named ? std::string("DBUS_SESSION_BUS_ADDRESS=") + named
+                                        : std::string(runtime ? runtime : "") + "/bus";
+    if (!BindSysLibrary(&dbusLibrary)) return 0;
+    const auto started = std::chrono::steady_clock::now();
+    DBusConnection *bus = OpenSessionBus();
+    if (!bus) {
+        // None known, or one that would not register: the address says which.
+        bool known = (named && *named && std::strncmp(named, "autolaunch:", 11) != 0) ||
+                     (!(named && *named) && runtime && *runtime && [&] {
+                         struct stat st;
+                         return stat(where.c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
+                     }());
+        if (!known) return 0;
+        std::snprintf(why, size, "the session bus at %s did not take the connection or finish its handshake", where.c_str());
+        return -1;
+    }
+    // What is left of the bound is shared by the names' answers.
+    auto left = [&] {
+        long long spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                               started).count();
+        return (int)(spent >= kBusHandshakeMs ? 1 : kBusHandshakeMs - spent);
+    };
+    int result = 1;
+    for (const char *const *name = names; name && *name && result > 0; name++) {
+        if (EndingRequested()) break;
+        // Whether anybody holds it (the bus answers that itself): a name that nobody holds
+        // is not started here, its service's start is its own affair.
+        DBusMessage *ask = dbus_message_new_method_call("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                        "org.freedesktop.DBus", "NameHasOwner");
+        if (ask) dbus_message_append_args(ask, DBUS_TYPE_STRING, name, DBUS_TYPE_INVALID);
+        DBusMessage *owned = CallOwnSessionBus(bus, ask, left());
+        dbus_bool_t has = FALSE;
+        if (owned) {
+            DBusError error;
+            dbus_error_init(&error);
+            if (!dbus_message_get_args(owned, &error, DBUS_TYPE_BOOLEAN, &has, DBUS_TYPE_INVALID)) has = FALSE;
+            dbus_error_free(&error);
+            dbus_message_unref(owned);
+        } else {
+            std::snprintf(why, size, "the session bus at %s does not answer", where.c_str());
+            result = -1;
+            break;
+        }
+        if (!has) continue;
+        DBusMessage *ping = dbus_message_new_method_call(*name, "/", "org.freedesktop.DBus.Peer", "Ping");
+        bool answered = false;
+        DBusMessage *pong = CallOwnSessionBus(bus, ping, left(), &answered);
+        if (pong) dbus_message_unref(pong);
+        if (!answered && !EndingRequested()) {
+            std::snprintf(why, size, "the service %s on the session bus at %s does not answer", *name, where.c_str());
+            result = -1;
+        }
+    }
+    CloseSessionBus(bus);
+    return result;
 }
 
 int SessionNameHasOwner(DBusConnection *bus, const char *name)

@@ -17,7 +17,8 @@ DBusMessage *CallSessionBus(DBusConnection *bus, DBusMessage *call, int timeoutM
 // As CallSessionBus on a connection of one caller's own (a one-shot connection that no
 // filter reads): the wait is read in slices of a tenth of a second and gives up at once
 // when the run is to end (EndingRequested). Other messages that arrive are dropped.
-DBusMessage *CallOwnSessionBus(DBusConnection *bus, DBusMessage *call, int timeoutMs);
+// answered (may be null): whether any reply came, an error reply too.
+DBusMessage *CallOwnSessionBus(DBusConnection *bus, DBusMessage *call, int timeoutMs, bool *answered = nullptr);
 // 1 when some connection owns the name.
 int SessionNameHasOwner(DBusConnection *bus, const char *name);
 // Whether the bus takes the text as a string: UTF-8 without overlong forms, surrogates or

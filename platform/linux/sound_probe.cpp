@@ -12,6 +12,7 @@
 #include "platform/linux/server_probe.h"
 #include "base/lverrors.h"
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -35,6 +36,25 @@ private:
     {
         return (size_t)head[0] << 24 | (size_t)head[1] << 16 | (size_t)head[2] << 8 | head[3];
     }
+};
+
+// The replies to the two requests the probe sends at once, in turn: a server that
+// answers the first and then falls silent is as silent as one that never answered (the
+// client library's next request would wait for its own limit of 30 seconds).
+class lvPulseReplies : public lvAnswer {
+public:
+    size_t Need() const override { return first.Need() ? first.Need() : second.Need(); }
+    void Feed(const unsigned char *bytes, size_t count) override
+    {
+        size_t toFirst = count < first.Need() ? count : first.Need();
+        first.Feed(bytes, toFirst);
+        if (count > toFirst) second.Feed(bytes + toFirst, count - toFirst);
+    }
+    bool Garbled() const override { return first.Garbled() || second.Garbled(); }
+    bool FirstWhole() const { return first.Need() == 0; }
+
+private:
+    lvPulsePacketAnswer first, second;
 };
 
 void PutBig32(unsigned char *at, uint32_t v)
@@ -88,6 +108,38 @@ size_t AuthPacket(unsigned char *packet)
     return 20 + payload;
 }
 
+// SET_CLIENT_NAME (command 9, tag 1, a property list with the application's name), the
+// client library's own next request, appended at packet.
+size_t ClientNamePacket(unsigned char *packet)
+{
+    unsigned char *p = packet + 20;
+    const uint32_t words[2] = {9, 1};
+    for (uint32_t w : words) {
+        *p++ = 'L';
+        PutBig32(p, w);
+        p += 4;
+    }
+    static const char key[] = "application.name", value[] = "lumivarra";
+    *p++ = 'P';
+    *p++ = 't';
+    std::memcpy(p, key, sizeof key);
+    p += sizeof key;
+    *p++ = 'L';
+    PutBig32(p, sizeof value);
+    p += 4;
+    *p++ = 'x';
+    PutBig32(p, sizeof value);
+    p += 4;
+    std::memcpy(p, value, sizeof value);
+    p += sizeof value;
+    *p++ = 'N';
+    size_t payload = (size_t)(p - packet) - 20;
+    std::memset(packet, 0, 20);
+    PutBig32(packet, (uint32_t)payload);
+    PutBig32(packet + 4, 0xffffffffu);
+    return 20 + payload;
+}
+
 bool PulseWanted(void)
 {
     const char *drivers = std::getenv("SDL_AUDIODRIVER");
@@ -98,7 +150,7 @@ bool PulseWanted(void)
 
 std::unique_ptr<lvAnswer> NewSoundAnswer(void)
 {
-    return std::unique_ptr<lvAnswer>(new lvPulsePacketAnswer());
+    return std::unique_ptr<lvAnswer>(new lvPulseReplies());
 }
 
 int ProbeSoundServer(char *why, size_t size)
@@ -121,9 +173,12 @@ int ProbeSoundServer(char *why, size_t size)
         server = "unix:" + base + "/native";
         where = base + "/native";
     }
-    unsigned char packet[20 + 15 + 5 + 256];
+    // AUTH and SET_CLIENT_NAME at once: the server takes them in turn, and both replies
+    // are read whole.
+    unsigned char packet[20 + 15 + 5 + 256 + 20 + 10 + 2 + 17 + 10 + 10 + 1];
     size_t length = AuthPacket(packet);
-    lvPulsePacketAnswer answer;
+    length += ClientNamePacket(packet + length);
+    lvPulseReplies answer;
     lvProbeOutcome o = kNoServer;
     if (server.compare(0, 5, "unix:") == 0) server.erase(0, 5);
     if (!server.empty() && server[0] == '/') {
@@ -139,11 +194,18 @@ int ProbeSoundServer(char *why, size_t size)
         }
         if (!server.empty() && port > 0 && port < 65536) o = AskTcpHost(server, port, packet, length, &answer);
     }
-    const char *format = o == kSilent   ? "the sound server at %s accepts connections but does not answer"
+    const char *format = o == kSilent && answer.FirstWhole()
+                             ? "the sound server at %s answered its first request and then stopped answering"
+                         : o == kSilent  ? "the sound server at %s accepts connections but does not answer"
                          : o == kClosed  ? "the sound server at %s closed the connection before it answered"
                          : o == kStopped ? "the run was stopped while the sound server at %s was asked"
                                          : nullptr;
     if (!format) return 0;
     std::snprintf(why, size, format, where.c_str());
+    // Said once on stderr as well: without FORCESOUND the run goes on with the silent
+    // output, and nothing else would say why there is no sound.
+    static std::atomic<bool> said{false};
+    if (o != kStopped && !said.exchange(true))
+        std::fprintf(stderr, "lumivarra: warning: %s: the sound device is not opened\n", why);
     return ERR_OPENAUDIO;
 }

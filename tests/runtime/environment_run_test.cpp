@@ -739,10 +739,13 @@ TEST_F(EnvironmentRunTest, AStartHeldByAServerThatStoppedAnsweringEndsWithItsRep
 }
 
 // SDL's PulseAudio driver waited for a sound server that took the connection and never
-// answered for good: OpenAudio never returned, and a sample's end never came. The server
-// is asked first now: the device does not open, and the run goes on with the silent output
-// (OpenAudio answers 0), or, under ForceSound, OpenAudio fails with 1267 and the server's
-// reason; a stop while it is asked ends the run, a second one at once.
+// answered for good: OpenAudio never returned, and a sample's end never came. One that
+// answered the first request (AUTH) whole and then fell silent held OpenAudio for the
+// client library's own 30 seconds, and then left the silent output with no word. The
+// server is asked first now, both requests the client library starts with: the device
+// does not open, and the run goes on with the silent output (OpenAudio answers 0) with a
+// warning naming the server, or, under ForceSound, OpenAudio fails with 1267 and the
+// server's reason; a stop while it is asked ends the run, a second one at once.
 TEST_F(EnvironmentRunTest, ASoundServerThatNeverAnswersLeavesTheSilentOutputOrItsError)
 {
     auto applet = [&](const std::string &name, bool forced) {
@@ -752,31 +755,40 @@ TEST_F(EnvironmentRunTest, ASoundServerThatNeverAnswersLeavesTheSilentOutputOrIt
                                    " getglobal r0 \"openaudio\"\n call r0 1 1\n",
                                "audio");
     };
-    SilentDisplayServer sound(dir.File("pulse"));
-    ASSERT_TRUE(sound.Listening());
-    const std::vector<std::pair<std::string, std::string>> login = {
-        {"LUMIVARRA_AUDIO", "-"}, {"SDL_AUDIODRIVER", "-"}, {"PULSE_SERVER", "unix:" + dir.File("pulse")}};
-    const std::string reason = "the sound server at PULSE_SERVER=unix:" + dir.File("pulse") +
-                               " accepts connections but does not answer";
-    const struct {
-        std::string applet;
-        int exitCode;
-        std::vector<std::string> texts;
-    } cases[] = {{applet("quiet", false), 0, {"audio 0"}},
-                 {applet("forced", true), 1, {"Cannot open audio device!", reason}}};
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.texts[0]);
-        for (int stops = 0; stops <= 2; stops++) {
-            SCOPED_TRACE(stops);
-            double seconds = 0;
-            int status = RunStopped(c.applet, login, stops, &seconds);
-            std::string all = ReadFile(dir.File("out")) + ReadFile(dir.File("err"));
-            if (stops == 0) {
-                EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == c.exitCode) << status << "\n" << all;
-                for (const std::string &text : c.texts) EXPECT_NE(all.find(text), std::string::npos) << all;
-                EXPECT_LT(seconds, 10) << all;
-            } else {
-                ExpectStoppedInTime(status, stops, seconds, all);
+    // The reply to AUTH: a packet of the control channel holding REPLY (2), tag 0 and the
+    // protocol version 32.
+    const std::string authReply = std::string("\0\0\0\x0f\xff\xff\xff\xff", 8) + std::string(12, '\0') +
+                                  std::string("L\0\0\0\x02L\0\0\0\0L\0\0\0\x20", 15);
+    const std::string quiet = applet("quiet", false), forced = applet("forced", true);
+    for (bool answersFirst : {false, true}) {
+        SCOPED_TRACE(answersFirst ? "a server that answers AUTH and then nothing" : "a server that never answers");
+        SilentDisplayServer sound(dir.File("pulse"), answersFirst ? authReply : "");
+        ASSERT_TRUE(sound.Listening());
+        const std::vector<std::pair<std::string, std::string>> login = {
+            {"LUMIVARRA_AUDIO", "-"}, {"SDL_AUDIODRIVER", "-"}, {"PULSE_SERVER", "unix:" + dir.File("pulse")}};
+        const std::string reason = "the sound server at PULSE_SERVER=unix:" + dir.File("pulse") +
+                                   (answersFirst ? " answered its first request and then stopped answering"
+                                                 : " accepts connections but does not answer");
+        const struct {
+            std::string applet;
+            int exitCode;
+            std::vector<std::string> texts;
+        } cases[] = {{quiet, 0, {"audio 0", "lumivarra: warning: " + reason}},
+                     {forced, 1, {"Cannot open audio device!", reason}}};
+        for (const auto &c : cases) {
+            SCOPED_TRACE(c.texts[0]);
+            for (int stops = 0; stops <= 2; stops++) {
+                SCOPED_TRACE(stops);
+                double seconds = 0;
+                int status = RunStopped(c.applet, login, stops, &seconds);
+                std::string all = ReadFile(dir.File("out")) + ReadFile(dir.File("err"));
+                if (stops == 0) {
+                    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == c.exitCode) << status << "\n" << all;
+                    for (const std::string &text : c.texts) EXPECT_NE(all.find(text), std::string::npos) << all;
+                    EXPECT_LT(seconds, 10) << all;
+                } else {
+                    ExpectStoppedInTime(status, stops, seconds, all);
+                }
             }
         }
     }

@@ -11,7 +11,14 @@ if(TARGET lv_gtkdialogs)
     LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/testplugins CXX_VISIBILITY_PRESET hidden)
   target_include_directories(lv_dialog_cancel_hook PRIVATE ${CMAKE_SOURCE_DIR})
   target_link_libraries(lv_dialog_cancel_hook PRIVATE PkgConfig::LV_GTK3)
-  add_dependencies(ui_dialog_helper_run_test lv_gtkdialogs lv_dialog_cancel_hook)
+  # Says where a message box's buttons lie and which has the focus (dialog_buttons_hook.cpp).
+  add_library(lv_dialog_buttons_hook MODULE ${CMAKE_CURRENT_LIST_DIR}/dialog_buttons_hook.cpp)
+  set_target_properties(lv_dialog_buttons_hook PROPERTIES PREFIX "" OUTPUT_NAME dialog_buttons_hook
+    LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/testplugins CXX_VISIBILITY_PRESET hidden)
+  target_include_directories(lv_dialog_buttons_hook PRIVATE ${CMAKE_SOURCE_DIR})
+  target_link_libraries(lv_dialog_buttons_hook PRIVATE PkgConfig::LV_GTK3)
+  add_dependencies(ui_dialog_helper_run_test lv_gtkdialogs lv_dialog_cancel_hook lv_dialog_buttons_hook)
 endif()
 target_compile_definitions(ui_dialog_helper_run_test PRIVATE
-  LV_CANCEL_HOOK="${CMAKE_BINARY_DIR}/testplugins/dialog_cancel_hook.so")
+  LV_CANCEL_HOOK="${CMAKE_BINARY_DIR}/testplugins/dialog_cancel_hook.so"
+  LV_BUTTONS_HOOK="${CMAKE_BINARY_DIR}/testplugins/dialog_buttons_hook.so")

@@ -8,6 +8,7 @@
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <chrono>
@@ -20,16 +21,21 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
 
 #include "tests/runtime/integ_run_util.h"
+#include "tests/stop_budget.h"
 #include "tests/ui/xvfb_server.h"
 
 namespace {
@@ -188,6 +194,10 @@ struct lvDialogRun {
     // maps at the second, "keeps" never maps (kStandInManager).
     std::string standIn;
     std::string screen = "640x480x24";
+    // Standard output and error into one pipe (as `lumivarra x | cat` runs it), read by
+    // the test from output; the files stay empty then.
+    bool piped = false;
+    int output = -1;
     std::string Out() const { return ReadFile(folder + "/out"); }
     std::string Err() const { return ReadFile(folder + "/err"); }
 };
@@ -253,17 +263,22 @@ bool StartRun(lvDialogRun *run, const std::string &applet, const std::vector<std
     WriteFile(appletCopy, ReadFile(applet));
     char *argv[] = {&program[0], &appletCopy[0], &code[0], &seven[0], nullptr};
     if (!run->tool.empty()) argv[0] = &run->tool[0], argv[1] = nullptr;
+    int ends[2] = {-1, -1};
+    if (run->piped && pipe2(ends, O_CLOEXEC) != 0) return false;
     pid_t pid = fork();
     if (pid == 0) {
         int in = open("/dev/null", O_RDONLY), o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600),
             e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (in < 0 || o < 0 || e < 0 || chdir(folder.c_str()) != 0) _exit(126);
+        if (ends[1] >= 0) o = e = ends[1];
         dup2(in, 0);
         dup2(o, 1);
         dup2(e, 2);
         execve(argv[0], argv, envp.data());
         _exit(127);
     }
+    if (ends[1] >= 0) close(ends[1]);
+    run->output = ends[0];
     run->runtime = pid;
     return pid > 0;
 }
@@ -1244,3 +1259,563 @@ TEST_F(DialogRunTest, AThousandDialogsLeaveTheRuntimesMemoryWhereItWas)
 }
 
 }  // namespace
+
+// ---- A session bus that does not answer -----------------------------------------------------
+
+// What a run's piped output (lvDialogRun::piped) says, read on a thread of its own until
+// the pipe's end: eof is set once every writer closed it (the runtime and anything that
+// kept its descriptors).
+struct lvPipeReader {
+    std::mutex lock;
+    std::string text;
+    std::atomic<bool> eof{false};
+    std::thread thread;
+    explicit lvPipeReader(int fd)
+    {
+        thread = std::thread([this, fd] {
+            char buffer[4096];
+            for (;;) {
+                ssize_t n = read(fd, buffer, sizeof buffer);
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) break;
+                std::lock_guard<std::mutex> hold(lock);
+                text.append(buffer, (size_t)n);
+            }
+            close(fd);
+            eof = true;
+        });
+    }
+    // Waits at most seconds for the end (a reader left waiting is detached: the test failed).
+    bool Ended(int seconds)
+    {
+        bool ended = WaitFor([&] { return eof.load(); }, seconds);
+        if (ended) thread.join();
+        else thread.detach();
+        return ended;
+    }
+    std::string Said()
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        return text;
+    }
+};
+
+// A session bus that takes connections and then says nothing: kSilent reads nothing at
+// all (not even the handshake's first byte); kHandshake speaks the authentication as a bus
+// does (EXTERNAL accepted) and then reads and answers nothing, Hello included.
+class lvSilentBus {
+public:
+    enum Kind { kSilent, kHandshake };
+    lvSilentBus(const std::string &path, Kind kind) : kind(kind)
+    {
+        unlink(path.c_str());
+        fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un a = {};
+        a.sun_family = AF_UNIX;
+        std::memcpy(a.sun_path, path.data(), std::min(path.size(), sizeof a.sun_path - 1));
+        if (fd >= 0 && bind(fd, (sockaddr *)&a, sizeof a) == 0 && listen(fd, 16) == 0)
+            server = std::thread([this] { Serve(); });
+    }
+    ~lvSilentBus()
+    {
+        stop = true;
+        if (server.joinable()) server.join();
+        for (auto &c : clients) close(c.fd);
+        if (fd >= 0) close(fd);
+    }
+    bool Listening() const { return server.joinable(); }
+
+private:
+    struct Client {
+        int fd;
+        std::string got;
+        bool begun;
+    };
+    void Serve()
+    {
+        while (!stop) {
+            std::vector<pollfd> p = {{fd, POLLIN, 0}};
+            if (kind == kHandshake)
+                for (auto &c : clients) p.push_back({c.fd, (short)(c.begun ? 0 : POLLIN), 0});
+            if (poll(p.data(), p.size(), 50) <= 0) continue;
+            if (p[0].revents) {
+                int client = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+                if (client >= 0) clients.push_back({client, "", false});
+            }
+            for (size_t i = 1; i < p.size(); i++) {
+                if (!p[i].revents) continue;
+                Client &c = clients[i - 1];
+                char buffer[512];
+                ssize_t n = recv(c.fd, buffer, sizeof buffer, MSG_DONTWAIT);
+                if (n <= 0) {
+                    c.begun = true;  // gone: looked at no more
+                    continue;
+                }
+                c.got.append(buffer, (size_t)n);
+                size_t end;
+                while (!c.begun && (end = c.got.find("\r\n")) != std::string::npos) {
+                    std::string line = c.got.substr(0, end);
+                    c.got.erase(0, end + 2);
+                    line.erase(0, line.find_first_not_of('\0'));
+                    std::string answer;
+                    if (line == "AUTH" || line.rfind("AUTH ", 0) == 0) {
+                        answer = line == "AUTH EXTERNAL" ? "DATA\r\n"
+                                 : line.rfind("AUTH EXTERNAL ", 0) == 0 ? "OK 0123456789abcdef0123456789abcdef\r\n"
+                                                                         : "REJECTED EXTERNAL\r\n";
+                    } else if (line.rfind("DATA", 0) == 0) {
+                        answer = "OK 0123456789abcdef0123456789abcdef\r\n";
+                    } else if (line == "NEGOTIATE_UNIX_FD") {
+                        answer = "AGREE_UNIX_FD\r\n";
+                    } else if (line == "BEGIN") {
+                        c.begun = true;  // what follows (Hello) is never answered
+                    } else {
+                        answer = "ERROR\r\n";
+                    }
+                    if (!answer.empty()) (void)!send(c.fd, answer.data(), answer.size(), MSG_NOSIGNAL);
+                }
+            }
+        }
+    }
+    Kind kind;
+    int fd = -1;
+    std::vector<Client> clients;
+    std::atomic<bool> stop{false};
+    std::thread server;
+};
+
+// A D-Bus method call, little-endian, as bytes.
+std::string BusMethodCall(uint32_t serial, const std::string &destination, const std::string &path,
+                          const std::string &interface, const std::string &member, const std::string &signature,
+                          const std::string &body)
+{
+    std::string m = {'l', 1, 0, 1};
+    auto pad = [&](size_t n) {
+        while (m.size() % n) m += '\0';
+    };
+    auto u32 = [&](uint32_t v) {
+        pad(4);
+        m.append((const char *)&v, 4);
+    };
+    auto text = [&](const std::string &t) {
+        u32((uint32_t)t.size());
+        m += t;
+        m += '\0';
+    };
+    u32((uint32_t)body.size());
+    u32(serial);
+    u32(0);  // the header fields' length, filled in below
+    auto field = [&](char code, char type, const std::string &value) {
+        pad(8);
+        m += code;
+        m += '\1';
+        m += type;
+        m += '\0';
+        if (type == 'g') {
+            m += (char)value.size();
+            m += value;
+            m += '\0';
+        } else {
+            text(value);
+        }
+    };
+    field(1, 'o', path);
+    field(2, 's', interface);
+    field(3, 's', member);
+    field(6, 's', destination);
+    if (!signature.empty()) field(8, 'g', signature);
+    uint32_t fields = (uint32_t)(m.size() - 16);
+    std::memcpy(&m[12], &fields, 4);
+    pad(8);
+    return m + body;
+}
+
+// A private dbus-daemon on a socket of the run's folder where a connection of the test's
+// holds a name (org.a11y.Bus, which GTK's accessibility asks at its start) and never reads
+// again: every call to it, a ping too, goes unanswered.
+struct lvBusWithASilentName {
+    pid_t daemon = -1;
+    int holder = -1;
+    bool ready = false;
+    lvBusWithASilentName(const std::string &folder, const std::string &name)
+    {
+        std::string path = folder + "/bus";
+        daemon = fork();
+        if (daemon == 0) {
+            int devnull = open("/dev/null", O_RDWR);
+            dup2(devnull, 0);
+            dup2(devnull, 1);
+            dup2(devnull, 2);
+            execlp("dbus-daemon", "dbus-daemon", "--session", "--nofork", "--nopidfile",
+                   ("--address=unix:path=" + path).c_str(), (char *)nullptr);
+            _exit(127);
+        }
+        if (daemon < 0 || !WaitFor([&] { return access(path.c_str(), F_OK) == 0; }, 60)) return;
+        holder = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un a = {};
+        a.sun_family = AF_UNIX;
+        std::memcpy(a.sun_path, path.data(), path.size());
+        bool connected = false;
+        for (int i = 0; i < 600 && !connected; i++) {
+            connected = connect(holder, (sockaddr *)&a, sizeof a) == 0;
+            if (!connected) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        if (!connected) return;
+        std::string uid = std::to_string(getuid()), hex;
+        for (char c : uid) {
+            char two[3];
+            snprintf(two, sizeof two, "%02x", (unsigned char)c);
+            hex += two;
+        }
+        std::string auth = std::string(1, '\0') + "AUTH EXTERNAL " + hex + "\r\n";
+        (void)!send(holder, auth.data(), auth.size(), MSG_NOSIGNAL);
+        std::string said;
+        char buffer[256];
+        while (said.find("\r\n") == std::string::npos) {
+            pollfd p = {holder, POLLIN, 0};
+            if (poll(&p, 1, 30000) != 1) return;
+            ssize_t n = recv(holder, buffer, sizeof buffer, 0);
+            if (n <= 0) return;
+            said.append(buffer, (size_t)n);
+        }
+        if (said.rfind("OK ", 0) != 0) return;
+        std::string nameBody;
+        {
+            uint32_t length = (uint32_t)name.size(), flags = 4;  // DO_NOT_QUEUE
+            nameBody.append((const char *)&length, 4);
+            nameBody += name;
+            nameBody += '\0';
+            while (nameBody.size() % 4) nameBody += '\0';
+            nameBody.append((const char *)&flags, 4);
+        }
+        std::string calls = "BEGIN\r\n" +
+                            BusMethodCall(1, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                          "Hello", "", "") +
+                            BusMethodCall(2, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                          "RequestName", "su", nameBody);
+        (void)!send(holder, calls.data(), calls.size(), MSG_NOSIGNAL);
+        // The name is held once the bus says so to another connection.
+        std::string ask = "DBUS_SESSION_BUS_ADDRESS=unix:path=" + path +
+                          " timeout 10 dbus-send --session --print-reply --dest=org.freedesktop.DBus / "
+                          "org.freedesktop.DBus.NameHasOwner string:" + name + " 2>/dev/null | grep -q true";
+        ready = WaitFor([&] { return std::system(ask.c_str()) == 0; }, 60);
+    }
+    ~lvBusWithASilentName()
+    {
+        if (holder >= 0) close(holder);
+        if (daemon > 0) {
+            kill(daemon, SIGKILL);
+            waitpid(daemon, nullptr, 0);
+        }
+    }
+};
+
+#if defined(LV_SANITIZED)
+const int kFirstDialogBound = 120;
+#else
+const int kFirstDialogBound = 20;
+#endif
+
+// The desktop's session bus is an ordinary thing to be slow or wedged: one that accepts
+// connections and never reads (the handshake of libdbus under GTK's accessibility, and of
+// the file dialog's portal set-up with that off, waited for good, and no dialog came),
+// one that finishes the handshake and answers nothing (GDBus's own limit of 25 seconds
+// held every first dialog), and a real bus where a service GTK asks holds its name and
+// never answers (25 seconds as well). On each, the first message box and the first file
+// dialog show well before those 25 seconds; a stop while the run waits ends it (the
+// stop's code), and a second one too. After any of them no helper is left and the run's
+// output pipe, which the helper held, reaches its end (a run piped into another program,
+// `lumivarra x | tee log`, ended while tee waited for good).
+TEST_F(DialogRunTest, ASessionBusThatDoesNotAnswerHoldsNoDialogAndNoPipe)
+{
+    const bool haveDaemon = std::system("(command -v dbus-daemon && command -v dbus-send) >/dev/null") == 0;
+    const bool haveXdotool = std::system("command -v xdotool >/dev/null") == 0;
+    struct Requester {
+        const char *name, *call;
+    } requesters[] = {
+        {"message box", "getglobal r0 \"systemrequest\"\n loadk r1 \"Bus dialog\"\n loadk r2 \"body\"\n"
+                        " loadk r3 \"OK|Cancel\"\n catchcall r0 4 2"},
+        {"file dialog", "getglobal r0 \"filerequest\"\n loadk r1 \"Bus dialog\"\n catchcall r0 2 2"},
+    };
+    enum BusKind { kSilentBus, kHandshakeBus, kSilentName };
+    const char *busNames[] = {"a bus that never reads", "a bus silent after its handshake",
+                              "a bus whose accessibility service never answers"};
+    struct Case {
+        int requester;
+        BusKind bus;
+        int stops;
+        std::string applet;
+        // What was seen.
+        bool started = false, shown = false, ended = false, pipeEnded = false, helperGone = true;
+        int status = -1;
+        double seconds = 0;
+        std::string said;
+    };
+    std::vector<Case> cases;
+    for (int r = 0; r < 2; r++) {
+        std::string applet = Applet("bus_" + std::to_string(r),
+                                    std::string(".line 5\n getglobal r0 \"cls\"\n call r0 1 1\n"
+                                                " getglobal r0 \"debugprint\"\n loadk r1 \"asking\"\n call r0 2 1\n ") +
+                                        requesters[r].call +
+                                        "\n getglobal r2 \"debugprint\"\n loadk r3 \"answered\"\n move r4 r0\n"
+                                        " call r2 3 1\n return r0 1\n");
+        for (BusKind bus : {kSilentBus, kHandshakeBus, kSilentName})
+            for (int stops = 0; stops <= 2; stops++)
+                if (bus != kSilentName || haveDaemon) cases.push_back({r, bus, stops, applet});
+    }
+    std::atomic<size_t> next{0};
+    auto worker = [&](int index) {
+        for (size_t i; (i = next++) < cases.size();) {
+            Case &c = cases[i];
+            lvDialogRun run;
+            run.folder = NewFolder("bus" + std::to_string(index) + "_" + std::to_string(i));
+            run.piped = true;
+            std::unique_ptr<lvSilentBus> fake;
+            std::unique_ptr<lvBusWithASilentName> real;
+            if (c.bus == kSilentName) {
+                real.reset(new lvBusWithASilentName(run.folder, "org.a11y.Bus"));
+                if (!real->ready) continue;
+            } else {
+                fake.reset(new lvSilentBus(run.folder + "/bus",
+                                           c.bus == kSilentBus ? lvSilentBus::kSilent : lvSilentBus::kHandshake));
+                if (!fake->Listening()) continue;
+            }
+            auto started = Clock::now();
+            c.started = StartRun(&run, c.applet, {"DBUS_SESSION_BUS_ADDRESS=unix:path=" + run.folder + "/bus"});
+            if (!c.started) {
+                KillServer(&run);
+                continue;
+            }
+            lvPipeReader output(run.output);
+            pid_t helper = -1;
+            // The helper, once the run asks for its dialog.
+            WaitFor([&] {
+                std::vector<pid_t> children = ChildrenOf(run.runtime);
+                if (!children.empty()) helper = children[0];
+                return helper > 0 || DialogShown(run, "Bus dialog");
+            }, 120);
+            auto from = Clock::now();
+            if (c.stops == 0) {
+                // Shown well within the 25 seconds a service is given, counted from the start
+                // (a checked build's helper takes longer to start GTK: there only a dialog held
+                // for good is told from one shown).
+                c.shown = WaitFor([&] { return DialogShown(run, "Bus dialog"); },
+                                  std::max(1, kFirstDialogBound - (int)std::chrono::duration_cast<std::chrono::seconds>(
+                                                                      Clock::now() - started).count()));
+                // Escape once the dialog has the keyboard (a key sent while it is still being
+                // mapped is lost on a loaded machine), again until the run ends.
+                bool ended = false;
+                for (int tries = 0; c.shown && haveXdotool && !ended && tries < 12; tries++) {
+                    WaitFor([&] {
+                        return OnServer(run, "xdotool getwindowfocus getwindowname").find("Bus dialog") !=
+                               std::string::npos;
+                    }, 10);
+                    (void)OnServer(run, "xdotool key Escape");
+                    ended = WaitFor([&] { return ProcessState(run.runtime) == 'Z'; }, 5);
+                }
+                if (!ended) kill(run.runtime, SIGTERM);
+                from = Clock::now();
+            } else {
+                kill(run.runtime, SIGTERM);
+                if (c.stops == 2) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                    kill(run.runtime, SIGTERM);
+                }
+            }
+            c.seconds = WaitRun(&run, from);
+            c.status = run.status;
+            c.pipeEnded = output.Ended(20);
+            c.said = output.Said();
+            if (helper > 0)
+                c.helperGone = WaitFor([&] { char s = ProcessState(helper); return s == 0 || s == 'Z'; }, 20);
+            if (helper > 0 && !c.helperGone) kill(helper, SIGKILL);
+        }
+    };
+    std::vector<std::thread> workers;
+    for (int w = 0; w < 4; w++) workers.emplace_back(worker, w);
+    for (std::thread &t : workers) t.join();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(requesters[c.requester].name) + " on " + busNames[c.bus] + " with " +
+                     std::to_string(c.stops) + " stops");
+        ASSERT_TRUE(c.started) << "the bus, Xvfb or the runtime did not start";
+        EXPECT_TRUE(c.pipeEnded) << "the run's output pipe is still held: " << c.said;
+        EXPECT_TRUE(c.helperGone) << "the helper outlived the run";
+        EXPECT_EQ(c.said.find("ThreadSanitizer"), std::string::npos) << c.said;
+        if (c.stops == 0) {
+            EXPECT_TRUE(c.shown) << "no dialog within " << kFirstDialogBound << " seconds: " << c.said;
+            if (c.shown && haveXdotool) {
+                EXPECT_TRUE(WIFEXITED(c.status) && WEXITSTATUS(c.status) == 0) << c.status << " " << c.said;
+                EXPECT_NE(c.said.find("answered 0"), std::string::npos) << c.said;
+            }
+            // Why the dialogs went without the bus, said once.
+            EXPECT_NE(c.said.find("the desktop dialogs start without the session bus"), std::string::npos)
+                << c.said;
+        } else {
+            EXPECT_TRUE(WIFEXITED(c.status) && WEXITSTATUS(c.status) == 128 + SIGTERM) << c.status << " " << c.said;
+            EXPECT_LT(c.seconds * 1000, (c.stops == 1 ? 1000 : 0) + kStopBudgetMs) << c.said;
+        }
+    }
+    if (!haveDaemon) GTEST_SKIP() << "no dbus-daemon or dbus-send: the real bus's case was left out";
+}
+
+// ---- A message box's buttons ----------------------------------------------------------------
+
+// What the buttons hook (dialog_buttons_hook.cpp) last wrote: the pane's visible part, its
+// scrolling and each button, in the screen's pixels.
+struct lvButtonsSeen {
+    struct Button {
+        int x = 0, y = 0, width = 0, height = 0;
+        bool shown = false, focused = false;
+    };
+    int paneX = 0, paneY = 0, paneWidth = 0, paneHeight = 0;
+    std::vector<Button> buttons;
+    int Focused() const
+    {
+        for (size_t i = 0; i < buttons.size(); i++)
+            if (buttons[i].focused) return (int)i;
+        return -1;
+    }
+};
+
+lvButtonsSeen ReadButtons(const std::string &report)
+{
+    lvButtonsSeen seen;
+    std::istringstream lines(ReadFile(report));
+    for (std::string line; std::getline(lines, line);) {
+        lvButtonsSeen::Button b;
+        int number = 0, shown = 0, focused = 0;
+        if (std::sscanf(line.c_str(), "pane %d %d %d %d", &seen.paneX, &seen.paneY, &seen.paneWidth,
+                        &seen.paneHeight) == 4)
+            continue;
+        if (std::sscanf(line.c_str(), "button %d %d %d %d %d %d %d", &number, &b.x, &b.y, &b.width, &b.height, &shown,
+                        &focused) == 7) {
+            b.shown = shown, b.focused = focused;
+            seen.buttons.push_back(b);
+        }
+    }
+    return seen;
+}
+
+// Twelve long buttons are more than a message box on a small screen shows at once: on a
+// screen of 640x480 buttons 10 to 12 lay below the pane's edge with no scrollbar, the wheel
+// scrolled nothing, and Tab moved the focus onto them unseen (8 showed on 800x600, 2 at
+// GDK_SCALE=2). On each screen, with openbox and without a window manager: Tab takes the
+// focus through every button to the last, each shown whole as it has the focus, and
+// Shift+Tab and Return press the eleventh; the wheel over the pane brings the eleventh
+// into view and a click on it presses it. The answer is 11 both ways.
+TEST_F(DialogRunTest, EveryButtonOfAMessageBoxIsReachedByKeyboardWheelAndMouse)
+{
+    if (access(LV_BUTTONS_HOOK, R_OK) != 0) GTEST_SKIP() << "no hook library";
+    if (std::system("command -v xdotool >/dev/null") != 0) GTEST_SKIP() << "no xdotool";
+    const bool haveOpenbox = std::system("(command -v openbox && command -v xprop) >/dev/null") == 0;
+    std::string labels;
+    for (int i = 1; i <= 12; i++) labels += (i > 1 ? "|" : "") + std::string("Button number ") + std::to_string(i);
+    const std::string applet =
+        Applet("buttons", ".line 5\n getglobal r0 \"cls\"\n call r0 1 1\n getglobal r0 \"systemrequest\"\n"
+                          " loadk r1 \"Buttons\"\n loadk r2 \"Pick one\"\n loadk r3 \"" + labels + "\"\n"
+                          " catchcall r0 4 3\n getglobal r2 \"debugprint\"\n loadk r3 \"answered\"\n move r4 r0\n"
+                          " move r5 r1\n call r2 4 1\n return r0 1\n");
+    struct Screen {
+        const char *name, *size;
+        bool openbox;
+        std::vector<std::string> environment;
+    };
+    std::vector<Screen> screens = {{"640x480 without a window manager", "640x480x24", false, {}},
+                                   {"800x600 without a window manager", "800x600x24", false, {}},
+                                   {"1280x960 at GDK_SCALE=2 without a window manager", "1280x960x24", false,
+                                    {"GDK_SCALE=2"}}};
+    if (haveOpenbox) {
+        screens.push_back({"640x480 under openbox", "640x480x24", true, {}});
+        screens.push_back({"800x600 under openbox", "800x600x24", true, {}});
+        screens.push_back({"1280x960 at GDK_SCALE=2 under openbox", "1280x960x24", true, {"GDK_SCALE=2"}});
+    }
+    struct Case {
+        const Screen *screen;
+        bool keyboard;
+        bool started = false, reported = false, allShownWhenFocused = true, reachedLast = false, reached = false;
+        std::string unseen, out;
+        int status = -1;
+    };
+    std::vector<Case> cases;
+    for (const Screen &s : screens)
+        for (bool keyboard : {true, false}) cases.push_back({&s, keyboard});
+    std::atomic<size_t> next{0};
+    auto worker = [&](int index) {
+        for (size_t i; (i = next++) < cases.size();) {
+            Case &c = cases[i];
+            lvDialogRun run;
+            run.folder = NewFolder("buttons" + std::to_string(index) + "_" + std::to_string(i));
+            run.openbox = c.screen->openbox;
+            run.screen = c.screen->size;
+            const std::string report = run.folder + "/report";
+            std::vector<std::string> environment = c.screen->environment;
+            environment.push_back(std::string("LV_DIALOG_TEST_HOOK=") + LV_BUTTONS_HOOK);
+            environment.push_back("LV_BUTTONS_REPORT=" + report);
+            c.started = StartRun(&run, applet, environment);
+            if (!c.started) {
+                if (run.wm > 0) kill(run.wm, SIGKILL), waitpid(run.wm, nullptr, 0);
+                KillServer(&run);
+                continue;
+            }
+            lvButtonsSeen seen;
+            auto look = [&] { return (seen = ReadButtons(report)).buttons.size() == 12 && seen.paneHeight > 0; };
+            c.reported = WaitFor(look, 180) && WaitFor([&] {
+                return OnServer(run, "xdotool getwindowfocus getwindowname").find("Buttons") != std::string::npos;
+            }, 60);
+            auto press = [&](const std::string &keys) { (void)OnServer(run, "xdotool " + keys); };
+            if (c.reported && c.keyboard) {
+                // Through every button to the last: each shown whole while it has the focus.
+                int at = -1;
+                for (int steps = 0; steps < 40 && at != 11; steps++) {
+                    int before = seen.Focused();
+                    if (before >= 0 && !WaitFor([&] { return look() && seen.buttons[before].shown; }, 10)) {
+                        c.allShownWhenFocused = false;
+                        c.unseen += " " + std::to_string(before + 1);
+                    }
+                    press("key Tab");
+                    WaitFor([&] { return look() && seen.Focused() != before; }, 5);
+                    at = seen.Focused();
+                }
+                c.reachedLast = at == 11 && WaitFor([&] { return look() && seen.buttons[11].shown; }, 10);
+                for (int steps = 0; steps < 6 && seen.Focused() != 10; steps++) {
+                    int before = seen.Focused();
+                    press("key shift+Tab");
+                    WaitFor([&] { return look() && seen.Focused() != before; }, 5);
+                }
+                c.reached = seen.Focused() == 10 && WaitFor([&] { return look() && seen.buttons[10].shown; }, 10);
+                if (c.reached) press("key Return");
+            } else if (c.reported) {
+                // The wheel over the pane until the eleventh shows, then a click on it.
+                press("mousemove " + std::to_string(seen.paneX + seen.paneWidth / 2) + " " +
+                      std::to_string(seen.paneY + seen.paneHeight / 2));
+                for (int turns = 0; turns < 60 && !(look() && seen.buttons[10].shown); turns++) {
+                    press("click 5");
+                    WaitFor([&] { return look() && seen.buttons[10].shown; }, 1);
+                }
+                c.reached = look() && seen.buttons[10].shown;
+                c.reachedLast = true;
+                if (c.reached) {
+                    const lvButtonsSeen::Button &b = seen.buttons[10];
+                    press("mousemove " + std::to_string(b.x + b.width / 2) + " " + std::to_string(b.y + b.height / 2) +
+                          " click 1");
+                }
+            }
+            bool answered = c.reached && WaitFor([&] { return run.Out().find("answered") != std::string::npos; }, 60);
+            if (!answered) kill(run.runtime, SIGTERM);
+            WaitRun(&run, Clock::now());
+            c.status = run.status;
+            c.out = run.Out() + run.Err();
+        }
+    };
+    std::vector<std::thread> workers;
+    for (int w = 0; w < 4; w++) workers.emplace_back(worker, w);
+    for (std::thread &t : workers) t.join();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.screen->name) + (c.keyboard ? ", by keyboard" : ", by wheel and mouse"));
+        ASSERT_TRUE(c.started) << "Xvfb, openbox or the runtime did not start";
+        EXPECT_TRUE(c.reported) << "no dialog with twelve buttons and the focus: " << c.out;
+        EXPECT_TRUE(c.allShownWhenFocused) << "focused but not shown:" << c.unseen;
+        EXPECT_TRUE(c.reachedLast) << "the focus never came to the last button";
+        EXPECT_TRUE(c.reached) << "the eleventh button never showed";
+        EXPECT_NE(c.out.find("answered 0 11"), std::string::npos) << c.out;
+    }
+}

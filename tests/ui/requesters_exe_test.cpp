@@ -126,3 +126,21 @@ TEST(RequestersExe, RefusedArguments)
     EXPECT_EQ(run.out, (std::vector<std::string>{"1055", "1055", "1055", "1573", "1288"}));
     for (const std::string &l : run.log) EXPECT_EQ(l.rfind("RequirePlugin", 0), 0u) << "nothing reached the adapter: " << l;
 }
+
+// A zero byte in a dialog's text cut it there silently: a buttons text lost the buttons
+// after it, and the answers of those before were renumbered. Each kind of text, as an
+// argument or an option, is refused whole with 1055 before the adapter (or a dialog) is
+// asked; the same call without one reaches it.
+TEST(RequestersExe, TextsHoldingAZeroByteAreRefusedWhole)
+{
+    AppletRun run = RunApplet("zerobytes", {"2"}, true);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    std::vector<std::string> expected(13, "1055");
+    expected.push_back("system 2");
+    EXPECT_EQ(run.out, expected) << run.err;
+    std::vector<std::string> calls;
+    for (const std::string &l : run.log)
+        if (l.rfind("RequirePlugin", 0) != 0) calls.push_back(l);
+    ASSERT_EQ(calls.size(), 1u) << "a refused call reached the adapter: " << (calls.empty() ? "" : calls[0]);
+    EXPECT_EQ(calls[0].rfind("SystemRequest - \"T\" \"B\"", 0), 0u) << calls[0];
+}

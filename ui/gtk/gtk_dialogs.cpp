@@ -677,7 +677,9 @@ GtkWidget *ButtonRows(GtkWidget *dialog, const std::vector<std::string> &labels)
     gtk_flow_box_set_max_children_per_line(GTK_FLOW_BOX(flow), std::max<guint>(1, (guint)labels.size()));
     gtk_flow_box_set_column_spacing(GTK_FLOW_BOX(flow), 6);
     gtk_flow_box_set_row_spacing(GTK_FLOW_BOX(flow), 6);
-    gtk_widget_set_halign(flow, GTK_ALIGN_END);
+    // Rows centred: aligned to the end, GTK put every row past the third off the box's
+    // right edge, unseen and out of the scrolling's reach.
+    gtk_widget_set_halign(flow, GTK_ALIGN_CENTER);
     gtk_widget_set_valign(flow, GTK_ALIGN_END);
     GtkWidget *first = nullptr;
     for (size_t i = 0; i < labels.size(); i++) {
@@ -707,6 +709,8 @@ GtkWidget *ButtonRows(GtkWidget *dialog, const std::vector<std::string> &labels)
     gtk_scrolled_window_set_propagate_natural_width(GTK_SCROLLED_WINDOW(scroll), TRUE);
     gtk_scrolled_window_set_propagate_natural_height(GTK_SCROLLED_WINDOW(scroll), TRUE);
     gtk_container_add(GTK_CONTAINER(scroll), flow);
+    // The focus that Tab moves onto a button below the pane's edge scrolls it into view.
+    gtk_flow_box_set_vadjustment(GTK_FLOW_BOX(flow), gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(scroll)));
     gtk_container_set_border_width(GTK_CONTAINER(scroll), 6);
     g_object_set_data(G_OBJECT(scroll), "lv-fits", GINT_TO_POINTER(1));
     gtk_widget_show_all(scroll);
