@@ -484,7 +484,8 @@ int CommitOsFile(lvOsFile *file)
     {
         // A write's turn: once writes are held for an ending, no replacement takes its name.
         lvWriteTurn turn;
-        bool written = !LostBytes(file) && std::fflush(file->stream) == 0 && fsync(fileno(file->stream)) == 0;
+        bool written = !LostBytes(file) && std::fflush(file->stream) == 0 &&
+                       ((file->openFlags & LVOS_OPEN_NOSYNC) || fsync(fileno(file->stream)) == 0);
         UnlistOpenFile(file);
         written = std::fclose(file->stream) == 0 && written;
         if (!written) code = ERR_WRITE;
