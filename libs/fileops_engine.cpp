@@ -365,11 +365,12 @@ struct lvCopyOperation {
     int pendingError = 0;                  // ends the operation after this step
     std::vector<lvDirWalkNode> walk;       // directories being walked, innermost last
     bool finished = false;                 // the last step reported the operation done
-    // A tree copied into a folder of this system: the files it makes new are not made
-    // durable one by one (a flush each, waited for, costs more than the copy of a small
-    // file) but as a batch (FlushBatch): all are started out to the disk, then waited for,
-    // which one flush of the disk mostly serves. A file that replaces one keeps its own
-    // flush before it takes the name.
+    // A tree copied into a folder of this system: a file it makes new has nothing under its
+    // name to protect, and is not flushed to the disk (a flush each, waited for, cost ten
+    // times the copy of a small file; cp does none either). A move deletes such a file's
+    // source only once its copy is on the disk: its batch is flushed first (FlushBatch,
+    // all started out, then waited for). A file that replaces one keeps its own flush
+    // before it takes the name.
     bool batchFlush = false;
     std::string topDestination;            // the destination folder of the walk
     std::string topSource;                 // the source folder, in full, for the report
@@ -858,7 +859,7 @@ static int CompleteFile(lvCopyOperation *op)
     }
     int rc = 0;
     const std::string shown = op->sourceIsDirectory ? NameInsideDestination(op) : std::string();
-    if (op->currentUnflushed) {
+    if (op->currentUnflushed && op->move) {
         op->batchFiles.push_back(op->currentDestination);
         op->batchFolders.insert(DirectoryPart(op->currentDestination));
         op->batchBytes += op->copied;
@@ -1032,7 +1033,7 @@ static int WalkStep(lvCopyOperation *op, int *done)
         int rc = MakeDirectoryLevels(op->destination.c_str(), DestinationAdapter(op), op->destinationTags);
         if (rc) return rc;
         // A folder made (or taken) for the tree is durable with the batch, and its name too.
-        if (op->batchFlush) {
+        if (op->batchFlush && op->move) {
             op->batchFolders.insert(op->destination);
             op->batchFolders.insert(DirectoryPart(op->destination));
         }

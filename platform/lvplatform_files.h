@@ -24,7 +24,7 @@ enum {
     LVOS_OPEN_UTF8 = 0x20,  // the name is UTF-8 whatever the script encoding
     LVOS_OPEN_REPLACE = 0x40,  // with LVOS_OPEN_WRITE: written beside the file, see OpenOsFile
     LVOS_OPEN_NOSYNC = 0x80,   // with LVOS_OPEN_REPLACE: CommitOsFile renames without fsync, the
-                               // caller flushes a batch of such files at once (FlushToDisk)
+                               // caller flushes them when it must (FlushToDisk)
 };
 
 // Flags of LockFSObject.
