@@ -291,6 +291,7 @@ struct lvDirWalkNode {
     std::string path;        // the directory
     lvVDir *dir = nullptr;   // its lock and scan, opened on first use
     int restarted = 0;       // the scan was started afresh
+    bool scanEnded = false;  // the scan gave its last entry
     lvFileInfo info = {};    // the source directory's information (copies)
     bool extended = false;   // the destination directory was extended by this node
     // Copies into a directory of this system: its names, read once when the node opens
@@ -363,6 +364,32 @@ struct lvCopyOperation {
     bool destinationExisted = false;       // the destination was there before this file
     int pendingError = 0;                  // ends the operation after this step
     std::vector<lvDirWalkNode> walk;       // directories being walked, innermost last
+    bool finished = false;                 // the last step reported the operation done
+    // A tree copied into a folder of this system: a file it makes new has nothing under its
+    // name to protect, and is not flushed to the disk (a flush each, waited for, cost ten
+    // times the copy of a small file; cp does none either). A move deletes such a file's
+    // source only once its copy is on the disk: its batch is flushed first (FlushBatch,
+    // all started out, then waited for). A file that replaces one keeps its own flush
+    // before it takes the name.
+    bool batchFlush = false;
+    std::string topDestination;            // the destination folder of the walk
+    std::string topSource;                 // the source folder, in full, for the report
+    bool currentUnflushed = false;         // the file being copied waits for the batch's flush
+    std::vector<std::string> batchFiles;   // files of the batch, under their names
+    std::unordered_set<std::string> batchFolders;  // the folders that took them or were made
+    int64_t batchBytes = 0;                // bytes of the batch
+    // Moved files whose sources go once their copies are durable, and folders of the
+    // source emptied meanwhile, in the order they go.
+    struct lvMovedSource {
+        std::string path;          // the source
+        std::string shown;         // the copy's name inside the destination ("" for a folder)
+        bool isDirectory;          // an emptied folder of the source
+    };
+    std::vector<lvMovedSource> batchSources;
+    // What a stop's report says of the tree: how many files were done, the first names.
+    int64_t filesDone = 0;
+    std::vector<std::string> doneNames;
+    bool stopNoted = false;
 };
 
 // ============================================================================
@@ -471,11 +498,13 @@ static int OpenWalkNode(lvDirWalkNode &node, const char *adapter, const void *ta
 // The next entry of a node: 1 with its name and kind, 0 at the end.
 static int NextWalkEntry(lvDirWalkNode &node, std::string *name, int *isDirectory)
 {
+    if (node.scanEnded) return 0;
     const char *entry = nullptr;
     lvFileInfo info;
     int more = NextVDirEntry(node.dir, node.restarted, &entry, isDirectory, &info);
     node.restarted = 0;
     if (more) *name = entry ? entry : "";
+    else node.scanEnded = true;
     return more;
 }
 
@@ -604,6 +633,69 @@ static lvDeleteRules MoveDeleteRules(const lvCopyOperation *op)
     return r;
 }
 
+// Where a batch is flushed at the latest: the bytes a stop's last flush may have to
+// write out, and the names a move holds back.
+#define LV_BATCH_BYTES (64 << 20)
+#define LV_BATCH_FILES 8192
+
+// The name of the current destination inside the walk's destination folder.
+static std::string NameInsideDestination(const lvCopyOperation *op)
+{
+    const std::string &top = op->topDestination, &path = op->currentDestination;
+    if (!top.empty() && path.size() > top.size() && path.compare(0, top.size(), top) == 0) {
+        size_t from = top.size();
+        while (from < path.size() && (path[from] == '/' || path[from] == '\\')) from++;
+        return path.substr(from);
+    }
+    return path;
+}
+
+// A file of the tree is done (copied, or moved with its source gone).
+static void CountDoneFile(lvCopyOperation *op, const std::string &shown)
+{
+    op->filesDone++;
+    if (op->doneNames.size() < 3) op->doneNames.push_back(shown);
+}
+
+// Makes the batch durable, then deletes the sources of its moved files (and the folders
+// they emptied): 0, or the error that ends the operation. A flush that fails deletes no
+// source: each moved file is still there, and its copy too.
+static int FlushBatch(lvCopyOperation *op)
+{
+    if (!op->batchFiles.empty() || !op->batchFolders.empty()) {
+        std::vector<std::string> files, folders(op->batchFolders.begin(), op->batchFolders.end());
+        files.swap(op->batchFiles);
+        op->batchFolders.clear();
+        for (const std::string &file : files) FlushToDisk(file.c_str(), 0);
+        const std::string *failed = nullptr;
+        for (const std::string &file : files)
+            if (!failed && FlushToDisk(file.c_str(), 1) == 0) failed = &file;
+        for (const std::string &folder : folders)
+            if (!failed && FlushToDisk(folder.c_str(), 1) == 0) failed = &folder;
+        if (failed) {
+            op->batchSources.clear();
+            op->batchBytes = 0;
+            SetErrorStringArg(failed->c_str());
+            return ERR_WRITE;
+        }
+    }
+    op->batchBytes = 0;
+    std::vector<lvCopyOperation::lvMovedSource> sources;
+    sources.swap(op->batchSources);
+    for (const lvCopyOperation::lvMovedSource &moved : sources) {
+        lvDeleteRules rules = MoveDeleteRules(op);
+        if (moved.isDirectory) {
+            rules.failOnError = false;  // a folder that still holds skipped files stays
+            int rc = DeleteOneObject(rules, moved.path);
+            if (rc == ERR_USERABORT || (rc && rc != ERR_DELETEFILE)) return rc;
+            continue;
+        }
+        if (int rc = DeleteOneObject(rules, moved.path)) return rc;
+        CountDoneFile(op, moved.shown);
+    }
+    return 0;
+}
+
 static void CloseSource(lvCopyOperation *op)
 {
     if (op->sourceStream && !op->sourceSupplied) {
@@ -662,9 +754,13 @@ static int OpenFilePair(lvCopyOperation *op)
     op->sourceInfo.fullPath = nullptr;
     {
         lvExactPaths exact(op->exactDestination);
+        // A moved file whose source the script's callback is asked about goes when its copy
+        // is durable: it keeps a flush of its own, so that the questions come file by file.
+        op->currentUnflushed = op->batchFlush && !op->destinationExisted && !(op->move && op->callback);
         op->destinationStream = OpenVFile(op->currentDestination.c_str(),
-                                          LV_VF_WRITE | LV_VF_ADAPTERS | LV_VF_REPLACE, DestinationAdapter(op),
-                                          op->destinationTags);
+                                          LV_VF_WRITE | LV_VF_ADAPTERS | LV_VF_REPLACE |
+                                              (op->currentUnflushed ? LV_VF_NOSYNC : 0),
+                                          DestinationAdapter(op), op->destinationTags);
     }
     if (!op->destinationStream) return FileOpenError(op->currentDestination.c_str(), ERR_WRITEFILE);
     // A file this copy makes goes with a run that ends before it is whole.
@@ -762,10 +858,24 @@ static int CompleteFile(lvCopyOperation *op)
         }
     }
     int rc = 0;
-    if (op->move && !op->sourceSupplied) {
+    const std::string shown = op->sourceIsDirectory ? NameInsideDestination(op) : std::string();
+    if (op->currentUnflushed && op->move) {
+        op->batchFiles.push_back(op->currentDestination);
+        op->batchFolders.insert(DirectoryPart(op->currentDestination));
+        op->batchBytes += op->copied;
+    }
+    if (op->move && !op->sourceSupplied && op->currentUnflushed) {
+        // The source goes once the copy is durable, with the rest of its batch.
+        CloseSource(op);
+        op->batchSources.push_back({op->currentSource, shown, false});
+    } else if (op->move && !op->sourceSupplied) {
         CloseSource(op);
         rc = DeleteOneObject(MoveDeleteRules(op), op->currentSource);
+        if (!rc && op->sourceIsDirectory) CountDoneFile(op, shown);
+    } else if (op->sourceIsDirectory) {
+        CountDoneFile(op, shown);
     }
+    if (!rc && (op->batchBytes >= LV_BATCH_BYTES || op->batchFiles.size() >= LV_BATCH_FILES)) rc = FlushBatch(op);
     FinishFile(op);
     // The copy is complete: a failure to delete the moved source ends the operation
     // without touching the copy.
@@ -922,6 +1032,11 @@ static int WalkStep(lvCopyOperation *op, int *done)
         }
         int rc = MakeDirectoryLevels(op->destination.c_str(), DestinationAdapter(op), op->destinationTags);
         if (rc) return rc;
+        // A folder made (or taken) for the tree is durable with the batch, and its name too.
+        if (op->batchFlush && op->move) {
+            op->batchFolders.insert(op->destination);
+            op->batchFolders.insert(DirectoryPart(op->destination));
+        }
         if (op->destinationAdapter.empty()) ListDestination(op->destination, &node);
         ExamineVDir(node.dir, &node.info);
         node.info.fullPath = nullptr;
@@ -955,7 +1070,10 @@ static int WalkStep(lvCopyOperation *op, int *done)
     node.dir = nullptr;
     ApplyInfo(op->destination, node.info);
     if (node.extended) op->destination = DirectoryPart(op->destination);
-    if (op->move) {
+    if (op->move && !op->batchSources.empty()) {
+        // Its files go with their batch: the folder goes after them.
+        op->batchSources.push_back({node.path, std::string(), true});
+    } else if (op->move) {
         lvDeleteRules rules = MoveDeleteRules(op);
         rules.failOnError = false;  // its result is not reported
         int rc = DeleteOneObject(rules, node.path);
@@ -966,12 +1084,60 @@ static int WalkStep(lvCopyOperation *op, int *done)
     return 0;
 }
 
+// True when the walk has a file or a folder left to begin: a folder not yet opened, or
+// an entry of an open one that the pattern lets in. Entries it passes over are ones the
+// walk would pass over too.
+static bool WalkHasMore(lvCopyOperation *op)
+{
+    for (size_t i = op->walk.size(); i-- > 0;) {
+        lvDirWalkNode &node = op->walk[i];
+        if (!node.dir) return true;
+        std::string name;
+        int isDirectory = 0;
+        while (NextWalkEntry(node, &name, &isDirectory)) {
+            if (op->pattern.empty()) return true;
+            if (isDirectory && !op->matchDir) return true;
+            if (MatchPatternList(name.c_str(), op->pattern.c_str())) return true;
+        }
+    }
+    return false;
+}
+
+// A tree copy or move that ends before its walk did, at a stop: the stop's report says
+// what was done, what was not and where.
+static void NoteTreeLeftAtStop(lvCopyOperation *op)
+{
+    if (op->stopNoted || !op->sourceIsDirectory || op->walk.empty() || !StopSignalCame()) return;
+    op->stopNoted = true;
+    std::string names;
+    for (size_t i = 0; i < op->doneNames.size(); i++) {
+        if (i) names += i + 1 == op->doneNames.size() && op->filesDone == (int64_t)op->doneNames.size() ? " and " : ", ";
+        names += op->doneNames[i];
+    }
+    if (op->filesDone > (int64_t)op->doneNames.size())
+        names += " and " + std::to_string(op->filesDone - (int64_t)op->doneNames.size()) + " more";
+    const char *verb = op->move ? "moved" : "copied";
+    std::string text = std::string(op->move ? "MoveFile" : "CopyFile") + " of " + op->topSource + " to " +
+                       op->topDestination + " was stopped before its end: ";
+    if (op->filesDone == 0) text += std::string("no file was ") + verb + " yet";
+    else if (op->filesDone == 1) text += "1 file was " + std::string(verb) + " (" + names + ")";
+    else text += std::to_string(op->filesDone) + " files were " + verb + " (" + names + ")";
+    if (op->move) text += "; the rest is still in " + op->topSource + ", nothing was lost.";
+    else text += "; the rest of " + op->topSource + " was not copied.";
+    NoteUnfinishedWork(text.c_str());
+}
+
 static int CopyStepWork(lvCopyOperation *op, int *done)
 {
+    if (op->finished) {
+        *done = 1;
+        return 0;
+    }
     // Stopped from outside: the file under way is finished when its end is known and not
-    // passed (a device read past its size has none); no other file is begun.
+    // passed (a device read past its size has none); no other file is begun. A walk with
+    // nothing left to begin ends its folders as it would have.
     if (op->head.stopping) {
-        if (!op->copying) return ERR_USERABORT;
+        if (!op->copying && !(op->sourceIsDirectory && !op->walk.empty() && !WalkHasMore(op))) return ERR_USERABORT;
         if (op->sourceSize < 0 || op->copied > op->sourceSize) return FailFile(op, ERR_USERABORT);
     }
     if (op->copying) {
@@ -1025,16 +1191,31 @@ static int CopyStep(lvState *, lvAsyncOperation *operation, int *done)
         op->pendingError = 0;
         *done = 0;
     }
+    // The operation ends here (done, failed or aborted): its last batch is made durable
+    // and its moved sources go, so that what it did is whole.
+    if (*done || rc) {
+        int flushed = FlushBatch(op);
+        if (flushed && (!rc || rc == ERR_USERABORT)) {
+            rc = flushed;
+            *done = 0;
+        }
+    }
+    if (rc == ERR_USERABORT) NoteTreeLeftAtStop(op);
+    if (*done && !rc) op->finished = true;
     return rc;
 }
 
 static void CopyFree(lvState *, lvAsyncOperation *operation)
 {
     lvCopyOperation *op = (lvCopyOperation *)operation;
-    CloseWalk(op->walk);
     // Released in the middle of a file (cancelled, or the run ended): an abort, whose
     // partial destination goes.
     DropPartialDestination(op);
+    // The files done are made durable and their moved sources go, unless the run is
+    // ending without waiting: those sources then stay, beside their copies.
+    if (!operation->abandoned) FlushBatch(op);
+    NoteTreeLeftAtStop(op);
+    CloseWalk(op->walk);
     if (op->sourceStream) CloseVFile(op->sourceStream);
     if (op->callback) op->callback->Release();
     op->~lvCopyOperation();
@@ -1130,6 +1311,9 @@ int NewCopyOperation(const char *source, const char *destination, const lvCopyOp
         lvDirWalkNode top;
         top.path = src;
         op->walk.push_back(top);
+        op->topDestination = dst;
+        op->topSource = fullSource.empty() ? src : fullSource;
+        op->batchFlush = op->destinationAdapter.empty() && !IsChunkName(dst.c_str());
     }
     *out = &op->head;
     return 0;
@@ -1179,6 +1363,11 @@ int NewMoveOperation(const char *source, const char *destination, const lvMoveOp
     op->destination = fullDestination;
     op->sourceAdapter = op->destinationAdapter = o->adapter ? o->adapter : "";
     op->sourceTags = op->destinationTags = o->userTags;
+    if (op->sourceIsDirectory) {
+        op->topDestination = fullDestination;
+        op->topSource = fullSource;
+        op->batchFlush = !HaveFilesysAdapter(o->adapter) && !IsChunkName(fullDestination.c_str());
+    }
     *out = &op->head;
     return 0;
 }

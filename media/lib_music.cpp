@@ -761,13 +761,51 @@ struct lvRecordJob {
     lvCapture *capture;
     lvSampleWriter *writer;
     uint8_t *buffer;          // one second
-    int64_t bufferBytes;
+    int64_t bufferBytes;      // also the bytes of one second
     int64_t wanted;           // bytes still to write
+    int64_t asked;            // bytes the recording was to have
+    int existed;              // a file was under the name before
+    char file[LV_PATH_SIZE];  // the name as the script gave it
 };
+
+// A recording a stop ends early keeps what was recorded, as a recorder stopped by hand
+// does: the file ends there, whole, and takes its name (the old file of the name goes,
+// as the recording asked). One that recorded nothing replaces nothing. The stop's report
+// says which.
+static void EndRecordingAtStop(lvRecordJob *job)
+{
+    const int64_t recorded = job->asked - job->wanted;
+    const double seconds = job->bufferBytes > 0 ? (double)recorded / (double)job->bufferBytes : 0;
+    const double askedSeconds = job->bufferBytes > 0 ? (double)job->asked / (double)job->bufferBytes : 0;
+    char note[LV_PATH_SIZE * 2 + 256];
+    if (recorded <= 0) {
+        AbandonSampleWriter(job->writer);
+        job->writer = nullptr;
+        std::snprintf(note, sizeof note, "RecordAudio into %s was stopped before anything was recorded: %s", job->file,
+                      job->existed ? "the file of that name is as it was." : "no file was made.");
+    } else if (int code = CompleteSampleWriter(&job->writer)) {
+        std::snprintf(note, sizeof note,
+                      "RecordAudio into %s was stopped after %.1f s of %.1f s, and what was recorded could not be "
+                      "written out (error %d): %s",
+                      job->file, seconds, askedSeconds, code,
+                      job->existed ? "the file of that name is as it was." : "no file was made.");
+    } else {
+        std::snprintf(note, sizeof note, "RecordAudio into %s was stopped after %.1f s of %.1f s: the %.1f s recorded "
+                      "were kept, whole, in %s%s", job->file, seconds, askedSeconds, seconds, job->file,
+                      job->existed ? ", in place of the file that was there." : ".");
+    }
+    NoteUnfinishedWork(note);
+}
 
 int RecordStep(lvState *, lvAsyncOperation *operation, int *done)
 {
     lvRecordJob *job = (lvRecordJob *)operation;
+    if (job->op.stopping) {
+        // A stop from outside: the recording ends here rather than after the rest of its time.
+        *done = 1;
+        EndRecordingAtStop(job);
+        return 0;
+    }
     int64_t want = job->wanted < job->bufferBytes ? job->wanted : job->bufferBytes;
     int64_t got = ReadCapture(job->capture, job->buffer, want);
     if (got > 0) {
@@ -783,6 +821,9 @@ void RecordFree(lvState *, lvAsyncOperation *operation)
     lvRecordJob *job = (lvRecordJob *)operation;
     StopCapture(job->capture);
     job->capture = nullptr;
+    // Left unfinished by a stop (a recording the script stepped itself): as a stop in its
+    // step. Cancelled by the script, or ended with the run: what was recorded is kept.
+    if (job->writer && StopSignalCame()) EndRecordingAtStop(job);
     if (job->writer) CloseSampleWriter(job->writer);
     job->writer = nullptr;
     FreeMemory(job->buffer);
@@ -829,7 +870,11 @@ int CmdRecordAudio(lvState *L)
     lvRecordJob *job = (lvRecordJob *)AllocMemory(sizeof(lvRecordJob), 1);
     if (!job) return ERR_MEM;
     InitAsyncOperation(&job->op, RecordStep, RecordFree, throttle);
-    job->wanted = bytes;
+    // A stop from outside ends the recording in its next step, with what it has whole.
+    job->op.finishOnStop = 1;
+    job->wanted = job->asked = bytes;
+    if (std::strlen(file) < sizeof job->file) std::memcpy(job->file, file, std::strlen(file) + 1);
+    job->existed = adapter[0] || VFileExists(file, nullptr, nullptr);
     job->bufferBytes = (int64_t)frequency * bytesPerFrame;
     job->buffer = (uint8_t *)AllocMemory((size_t)job->bufferBytes, 0);
     int code = job->buffer ? 0 : ERR_MEM;

@@ -23,6 +23,8 @@ enum {
     LVOS_OPEN_CREATE = 4,   // update: read and write, created when missing
     LVOS_OPEN_UTF8 = 0x20,  // the name is UTF-8 whatever the script encoding
     LVOS_OPEN_REPLACE = 0x40,  // with LVOS_OPEN_WRITE: written beside the file, see OpenOsFile
+    LVOS_OPEN_NOSYNC = 0x80,   // with LVOS_OPEN_REPLACE: CommitOsFile renames without fsync, the
+                               // caller flushes them when it must (FlushToDisk)
 };
 
 // Flags of LockFSObject.
@@ -213,7 +215,7 @@ lvOsFile *OpenOsFile(const char *name, int flags);
 // else 0.
 int SplitSavePartName(const char *name, int *pid, int *replacing);
 // Completes a write: for a replacement, writes out what is buffered, makes it durable
-// (fsync) and renames the file over the one it replaces, or deletes it when any of that
+// (fsync, unless opened with LVOS_OPEN_NOSYNC) and renames the file over the one it replaces, or deletes it when any of that
 // fails; any other file is closed as CloseOsFile does. Frees the record. 0, ERR_WRITE
 // (bytes not written out: a full disk, a size limit) or ERR_WRITEFILE (the rename failed).
 int CommitOsFile(lvOsFile *file);

@@ -149,6 +149,12 @@ int GetOsVolumeName(const char *path, char *buffer, size_t size);
 // Moves an object when both paths lie on one file system: 0, ERR_WRONGUSAGE when they
 // do not (the caller copies instead), or ERR_MOVEFILE.
 int MoveOnSameVolume(const char *oldPath, const char *newPath);
+// A file or folder written without a flush of its own, made durable with others: wait 0
+// starts writing it out and returns, wait 1 writes it out and waits for the disk (a batch
+// does the first for each, then the second: one disk flush serves many). 1; 0 when the
+// flush failed (a disk error, a full disk the writes only met now); -1 when path names
+// nothing of this system (nothing of it to flush).
+int FlushToDisk(const char *path, int wait);
 // 1 when the path is the root of its file system (a mount point), else 0.
 int IsVolumeRoot(const char *path);
 // CreateTempFileName (a new empty temporary file) is part of platform start-up's services.

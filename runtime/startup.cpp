@@ -916,6 +916,12 @@ static void ReportRunError(int code, lvRuntimeConfig *config, lvState *L)
 static int ReportStopSignal(void);
 static int removedFileCount;
 static char removedFiles[4][LV_PATH_SIZE];
+// What commands left unfinished at a stop (NoteUnfinishedWork), a line each; guarded by
+// the temporary files' lock.
+#define LV_UNFINISHED_NOTES 4
+#define LV_UNFINISHED_NOTE_SIZE (3 * LV_PATH_SIZE)
+static int unfinishedNoteCount;
+static char unfinishedNotes[LV_UNFINISHED_NOTES][LV_UNFINISHED_NOTE_SIZE];
 static void WatchShutdown(void);
 static void EndShutdownWatch(void);
 
@@ -945,7 +951,7 @@ int ShutdownRuntime(lvState *L, int code, lvRuntimeConfig *config, lvAppletRecor
     // requester for it: it ends as stopped.
     if (code != 0 && code != ERR_USERABORT && ReportStopSignal()) code = ERR_USERABORT;
     // A stopped run that removed a file unfinished says so.
-    if (removedFileCount) ReportStopSignal();
+    if (removedFileCount || unfinishedNoteCount) ReportStopSignal();
     ReportRunError(code, config, L);
 
     startupHooks.FreeRequesters();
@@ -1118,7 +1124,7 @@ static const char *StopSignalName(int number)
 static void EndRunForStopSignal(void)
 {
     int number = stopSignalNumber.load();
-    char report[1024 + LV_PATH_SIZE], stall[700];
+    char report[1024 + LV_PATH_SIZE + LV_UNFINISHED_NOTES * LV_UNFINISHED_NOTE_SIZE], stall[700];
     int process = 0;
     // Where the run is held: the report's reason after one stop, and after either the
     // helper it waits for, which goes with the run.
@@ -1152,6 +1158,11 @@ static void EndRunForStopSignal(void)
         if (std::strcmp(removedFiles[i], fileUnderWay) != 0)
             std::snprintf(report + used, sizeof report - used, "The unfinished %.*s was removed.\n", 1024,
                           removedFiles[i]);
+    }
+    for (int i = 0; i < unfinishedNoteCount && i < LV_UNFINISHED_NOTES; i++) {
+        size_t used = std::strlen(report);
+        std::snprintf(report + used, sizeof report - used, "%s
+", unfinishedNotes[i]);
     }
     // A helper that does not answer goes with the run rather than outlive it stopped, and
     // with it what it started in a group of its own (it holds nothing of the run's then).
@@ -1252,6 +1263,15 @@ void NoteRemovedUnfinishedFile(const char *path)
     fileUnderWay[0] = 0;
 }
 
+void NoteUnfinishedWork(const char *text)
+{
+    if (!text || !text[0]) return;
+    std::lock_guard<std::mutex> hold(tempFilesLock);  // a stop's ending reads them
+    if (unfinishedNoteCount >= LV_UNFINISHED_NOTES) return;
+    std::snprintf(unfinishedNotes[unfinishedNoteCount], LV_UNFINISHED_NOTE_SIZE, "%s", text);
+    unfinishedNoteCount++;
+}
+
 // The stop named on the error output when a stop signal came (0 when none came), with
 // the files removed unfinished; once.
 static int ReportStopSignal(void)
@@ -1273,6 +1293,10 @@ static int ReportStopSignal(void)
     if (removedFileCount > 4) {
         length = std::snprintf(report, sizeof report, "%d more unfinished files were removed.\n", removedFileCount - 4);
         WriteDescriptorWithin(2, report, length > 0 ? (size_t)length : 0, 200);
+    }
+    for (int i = 0; i < unfinishedNoteCount && i < LV_UNFINISHED_NOTES; i++) {
+        WriteDescriptorWithin(2, unfinishedNotes[i], std::strlen(unfinishedNotes[i]), 200);
+        WriteDescriptorWithin(2, "\n", 1, 200);
     }
     return 1;
 }

@@ -185,6 +185,10 @@ int StopSignalCame(void);
 // A command removed a file it had not finished (a copy aborted by its callback at a
 // stop): a stopped run's report names it. The file under way is cleared with it.
 void NoteRemovedUnfinishedFile(const char *path);
+// A command a stop left unfinished between its files (a folder copy or move that ends
+// with part of the folder done): one line, without its line end, that a stopped run's
+// report gives as it stands (what was done, what was not, where). The first four count.
+void NoteUnfinishedWork(const char *text);
 // The file a command is making now (one that was not there before) until it is whole
 // or removed (nullptr, or NoteRemovedUnfinishedFile): an ending that does not wait for
 // the command removes it and names it. A command giving the file up clears it only once

@@ -738,7 +738,8 @@ lvVFile *OpenVFile(const char *name, int flags, const char *adapterList, const v
     if (!f->window && !rangeOfMemory) {
         if (!AdapterListAccepts(adapterList, "inbuilt", 1)) return FreeHandle(f), nullptr;
         const bool replace = (flags & LV_VF_REPLACE) && (flags & LV_VF_WRITE) && !(flags & LV_VF_UPDATE);
-        lvOsFile *os = OpenOsFile(name, (flags & 0x27) | (replace ? LVOS_OPEN_REPLACE : 0));
+        lvOsFile *os = OpenOsFile(name, (flags & 0x27) | (replace ? LVOS_OPEN_REPLACE : 0) |
+                                            (replace && (flags & LV_VF_NOSYNC) ? LVOS_OPEN_NOSYNC : 0));
         if (!os) return FreeHandle(f), nullptr;
         // The file beside the one it replaces goes at any end of the run that comes first.
         if (os->replaces[0] && KeepTempFile(os->name) != 0) {

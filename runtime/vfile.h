@@ -25,6 +25,8 @@ enum {
     LV_VF_STREAMFLAG4 = 0x40,// with LV_VF_STATEFLAGS: preset stream flag 4 for the adapter
     LV_VF_STATEFLAGS = 0x80, // the caller states the stream-flag request by LV_VF_STREAMFLAG4
     LV_VF_REPLACE = 0x100,   // with LV_VF_WRITE: a save, kept apart until CommitVFile (see there)
+    LV_VF_NOSYNC = 0x200,    // with LV_VF_REPLACE: CommitVFile does not make it durable; the
+                             // caller flushes them when it must (FlushToDisk)
 };
 
 // Stream flag set by an adapter: the stream has no random seeking.

@@ -931,7 +931,8 @@ int CommitOsFile(lvOsFile *file)
         bool written;
         {
             lvFileWriteNote note(file);
-            written = !LostBytes(file) && std::fflush(file->stream) == 0 && fsync(fileno(file->stream)) == 0;
+            written = !LostBytes(file) && std::fflush(file->stream) == 0 &&
+                      ((file->openFlags & LVOS_OPEN_NOSYNC) || fsync(fileno(file->stream)) == 0);
             UnlistOpenFile(file);
             written = std::fclose(file->stream) == 0 && written;
             file->stream = nullptr;

@@ -189,6 +189,19 @@ int MoveOnSameVolume(const char *oldPath, const char *newPath)
     return errno == EXDEV ? ERR_WRONGUSAGE : ERR_MOVEFILE;
 }
 
+int FlushToDisk(const char *path, int wait)
+{
+    char system[LV_PATH_SIZE];
+    if (!ToSystemPath(path, system, sizeof system, 1)) return -1;
+    int descriptor = open(system, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (descriptor < 0) return -1;
+    int flushed;
+    if (wait) flushed = fsync(descriptor) == 0;
+    else flushed = sync_file_range(descriptor, 0, 0, SYNC_FILE_RANGE_WRITE) == 0 || errno == ESPIPE || errno == EINVAL;
+    close(descriptor);
+    return flushed;
+}
+
 int IsVolumeRoot(const char *path)
 {
     char system[LV_PATH_SIZE], full[LV_PATH_SIZE];

@@ -884,6 +884,163 @@ TEST_F(StopRunTest, AStopDuringADownloadRemovesItsPartAndSaysSo)
     close(listener);
 }
 
+// Writes a file whose every 8 bytes say which file (seed) and where they stand: a block
+// written twice, left out or taken from another file shows.
+void WritePatterned(const std::string &path, uint64_t seed, long long bytes)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    std::vector<uint64_t> block((1 << 20) / 8);
+    for (long long at = 0; at < bytes; at += 1 << 20) {
+        for (size_t i = 0; i < block.size(); i++) block[i] = seed * 0x9E3779B97F4A7C15ull + (uint64_t)at + i * 8;
+        out.write((const char *)block.data(), 1 << 20);
+    }
+}
+
+bool IsPatterned(const std::string &path, uint64_t seed, long long bytes)
+{
+    const std::string whole = path + ".expected";
+    WritePatterned(whole, seed, bytes);
+    const bool same = SameBytes(path, whole);
+    unlink(whole.c_str());
+    return same;
+}
+
+// A directory CopyFile, and a MoveFile from a file system in memory (/dev/shm) to the
+// disk, that a stop ends once the first of eight files has begun at the destination:
+// the file under way finishes, no other begins, and the report says how many files were
+// done, names them and the folders, and what became of the rest. Every file at the
+// destination is whole; a copy's source is untouched; a move's files are each at the
+// destination or still at the source, never both and never lost. (The run ended with
+// nothing said, one file at the destination, and looked finished.)
+TEST_F(StopRunTest, AStoppedFolderCopyOrMoveSaysWhatItLeftUndone)
+{
+#if defined(LV_SANITIZED)
+    const long long kFileBytes = 8ll << 20;
+#else
+    const long long kFileBytes = 48ll << 20;
+#endif
+    const int kFiles = 8;
+    const std::string out = work + "/out", err = work + "/err";
+    char memory[] = "/dev/shm/lv_stop_move_XXXXXX";
+    const bool haveMemory = mkdtemp(memory) != nullptr;
+    const struct {
+        const char *name;
+        bool move;
+        std::string source, destination;
+    } cases[] = {{"CopyFile", false, work + "/src", work + "/copied"},
+                 {"MoveFile across file systems", true, std::string(memory) + "/src", work + "/moved"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.move && !haveMemory) {
+            std::printf("no /dev/shm: the move across file systems is not tried\n");
+            continue;
+        }
+        const std::string applet = AppletOf(
+            c.move ? "stop_move_folder" : "stop_copy_folder",
+            AroundSave("", std::string(" getglobal r0 \"") + (c.move ? "movefile" : "copyfile") + "\"\n loadk r1 \"" +
+                               c.source + "\"\n loadk r2 \"" + c.destination + "\"\n call r0 3 1\n"));
+        for (int attempt = 1;; attempt++) {
+            (void)std::system(("rm -rf " + Quote(c.source) + " " + Quote(c.destination)).c_str());
+            ASSERT_EQ(mkdir(c.source.c_str(), 0700), 0);
+            for (int i = 0; i < kFiles; i++)
+                WritePatterned(c.source + "/f" + std::to_string(i) + ".bin", (uint64_t)i + 1, kFileBytes);
+            pid_t pid = Start(applet, out, err);
+            ASSERT_GT(pid, 0);
+            ASSERT_TRUE(WaitForText(out, "saving", pid)) << EndOf(pid) << "\n" << ReadFile(err);
+            ASSERT_TRUE(WaitUntil([&] { return LargestFileIn(c.destination) >= 1; }, pid)) << ReadFile(err);
+            kill(pid, SIGTERM);
+            double seconds = 0;
+            int status = WaitForEnd(pid, std::chrono::steady_clock::now(), &seconds, 600);
+            const std::string errors = ReadFile(err);
+            if (ReadFile(out).find("saved") != std::string::npos && attempt < 3) continue;
+            ASSERT_TRUE(WIFEXITED(status)) << status << "\n" << errors;
+            EXPECT_EQ(WEXITSTATUS(status), 143) << errors;
+            EXPECT_EQ(ReadFile(out).find("saved"), std::string::npos) << "the command had ended before the signal";
+            EXPECT_NE(errors.find("lumivarra: stopped by SIGTERM"), std::string::npos) << errors;
+            std::vector<std::string> done = ListDirectory(c.destination), left = ListDirectory(c.source);
+            std::sort(done.begin(), done.end());
+            ASSERT_GE(done.size(), 1u) << errors;
+            EXPECT_LT(done.size(), (size_t)kFiles) << errors;
+            for (const std::string &name : done) {
+                ASSERT_EQ(name.size(), 6u) << "not one of the files: " << name;
+                EXPECT_TRUE(IsPatterned(c.destination + "/" + name, (uint64_t)(name[1] - '0') + 1, kFileBytes))
+                    << name << " is not whole";
+            }
+            if (c.move) {
+                EXPECT_EQ(done.size() + left.size(), (size_t)kFiles) << "a file lost or left twice";
+                for (const std::string &name : left)
+                    EXPECT_EQ(std::find(done.begin(), done.end(), name), done.end()) << name << " is in both";
+            } else {
+                EXPECT_EQ(left.size(), (size_t)kFiles);
+            }
+            // What the report says: the command, both folders, how many and which files.
+            const std::string head = std::string(c.move ? "MoveFile" : "CopyFile") + " of " + c.source + " to " +
+                                     c.destination + " was stopped before its end: ";
+            const std::string count = done.size() == 1 ? "1 file was " : std::to_string(done.size()) + " files were ";
+            EXPECT_NE(errors.find(head + count + (c.move ? "moved (" : "copied (")), std::string::npos) << errors;
+            if (done.size() <= 3)
+                for (const std::string &name : done) EXPECT_NE(errors.find(name), std::string::npos) << errors;
+            EXPECT_NE(errors.find(c.move ? "; the rest is still in " + c.source + ", nothing was lost."
+                                         : "; the rest of " + c.source + " was not copied."),
+                      std::string::npos)
+                << errors;
+            EXPECT_TRUE(ListDirectory(tempDir).empty());
+            break;
+        }
+    }
+    if (haveMemory) (void)std::system(("rm -rf " + Quote(memory)).c_str());
+}
+
+// A RecordAudio of five seconds (SDL's dummy driver records silence) that a stop ends
+// once a part of it is written: it ends at once, not after the rest of its time, keeps
+// what it recorded as a whole WAVE file under its name in place of the old file, and the
+// report says so with the length kept. (The old file was replaced silently.)
+TEST_F(StopRunTest, AStoppedRecordingKeepsWhatItRecordedAndSaysSo)
+{
+    const std::string rec = work + "/rec", out = work + "/out", err = work + "/err";
+    ASSERT_EQ(mkdir(rec.c_str(), 0700), 0);
+    const std::string file = rec + "/take.wav";
+    std::ofstream(file, std::ios::binary) << "the old take";
+    const std::string applet = AppletOf(
+        "stop_record", AroundSave("", " getglobal r0 \"recordaudio\"\n loadk r1 \"rec/take.wav\"\n loadk r2 5000\n"
+                                      " call r0 3 1\n"));
+    setenv("LUMIVARRA_AUDIO", "null", 1);
+    pid_t pid = Start(applet, out, err);
+    unsetenv("LUMIVARRA_AUDIO");
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(WaitForText(out, "saving", pid)) << EndOf(pid) << "\n" << ReadFile(err);
+    // Under way: the recording beside the old file holds a part (44100 Hz 16-bit stereo,
+    // 176400 bytes a second).
+    ASSERT_TRUE(WaitUntil([&] { return LargestFileIn(rec) >= (64 << 10); }, pid)) << ReadFile(err);
+    kill(pid, SIGTERM);
+    double seconds = 0;
+    int status = WaitForEnd(pid, std::chrono::steady_clock::now(), &seconds, 60);
+    const std::string errors = ReadFile(err);
+    ASSERT_TRUE(WIFEXITED(status)) << status << "\n" << errors;
+    EXPECT_EQ(WEXITSTATUS(status), 143) << errors;
+    EXPECT_EQ(ReadFile(out).find("saved"), std::string::npos) << "the recording had ended before the signal";
+    EXPECT_EQ(ListDirectory(rec).size(), 1u) << "something beside the recording";
+    const std::string wave = ReadFile(file);
+    ASSERT_GE(wave.size(), 44u + (64 << 10)) << errors;
+    auto word = [&](size_t at) {
+        return (uint32_t)(uint8_t)wave[at] | (uint32_t)(uint8_t)wave[at + 1] << 8 |
+               (uint32_t)(uint8_t)wave[at + 2] << 16 | (uint32_t)(uint8_t)wave[at + 3] << 24;
+    };
+    EXPECT_EQ(wave.compare(0, 4, "RIFF"), 0);
+    EXPECT_EQ(wave.compare(36, 4, "data"), 0);
+    const uint32_t data = word(40);
+    EXPECT_EQ(word(4), wave.size() - 8) << "the header was not finished";
+    EXPECT_LE(data, wave.size() - 44);
+    EXPECT_EQ(data % 4, 0u) << "a frame cut";
+    EXPECT_LT(data, 5u * 176400) << "the recording ran its whole time";
+    char said[160];
+    std::snprintf(said, sizeof said, "RecordAudio into rec/take.wav was stopped after %.1f s of 5.0 s: the %.1f s "
+                  "recorded were kept, whole, in rec/take.wav, in place of the file that was there.",
+                  data / 176400.0, data / 176400.0);
+    EXPECT_NE(errors.find(said), std::string::npos) << said << "\n" << errors;
+    EXPECT_TRUE(ListDirectory(tempDir).empty());
+}
+
 // A second signal ends a run in the middle of an MJPEG save at once, and the save's own
 // temporary file goes with the run's others: the private temporary folder is empty. (It
 // was made outside the run's list, and stayed.)
