@@ -15,6 +15,7 @@
 // or from the main thread before and after it runs; a mutex keeps lines whole.
 #include "platform/lvplatform.h"
 #include "platform/lvplatform_debughost.h"
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -232,8 +233,9 @@ void WriteDebugOutput(const char *format, ...)
 void FlushDebugChannelWithin(int milliseconds)
 {
     // The lock is kept for good: the process ends, and no later text may go out half.
-    for (int waited = 0; !debugChannel.lock.try_lock(); waited++) {
-        if (waited >= milliseconds) return;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    while (!debugChannel.lock.try_lock()) {
+        if (std::chrono::steady_clock::now() >= end) return;
         usleep(1000);
     }
     if (debugChannel.file) FlushStreamWithin(debugChannel.file, milliseconds);
