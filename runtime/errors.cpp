@@ -7,6 +7,7 @@
 #include "runtime/errors.h"
 #include "runtime/error_detail.h"
 
+#include <chrono>
 #include <charconv>
 #include <cstdarg>
 #include <cstring>
@@ -373,14 +374,16 @@ void GetErrorText(int code, char *buffer, size_t size) {
 
 int GetErrorTextWithin(int code, char *buffer, size_t size, int milliseconds) {
     if (size == 0) return 0;
-    // Tried every millisecond, as the ending's other bounded waits do.
-    for (int waited = 0;; waited++) {
+    // Tried every millisecond until the bound by the clock, as the ending's other bounded
+    // waits do.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    for (;;) {
         if (g_textLock.try_lock()) {
             FillErrorText(code, buffer, size);
             g_textLock.unlock();
             return 1;
         }
-        if (waited >= milliseconds) break;
+        if (std::chrono::steady_clock::now() >= end) break;
         usleep(1000);
     }
     // Held past the bound (by a thread that will not let go): the message as the table

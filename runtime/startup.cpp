@@ -1032,7 +1032,8 @@ static void TakeTempFilesForGood(void)
     static bool taken = false;
     if (taken) return;
     taken = true;
-    for (int waited = 0; waited < 100 && !tempFilesLock.try_lock(); waited++) usleep(1000);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+    while (!tempFilesLock.try_lock() && std::chrono::steady_clock::now() < end) usleep(1000);
 }
 
 [[noreturn]] static void EndRunWithinBound(const char *report, int code, int watchdogMs)

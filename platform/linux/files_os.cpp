@@ -960,7 +960,9 @@ void HoldFileWrites(void)
 {
     holdsWrites = true;
     writesHeld.store(true);
-    for (int i = 0; i < 500 && writesUnderWay.load() > 0; i++) usleep(1000);
+    // Half a second by the clock (a loaded machine stretches each short sleep).
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+    while (writesUnderWay.load() > 0 && std::chrono::steady_clock::now() < end) usleep(1000);
 }
 
 using lvEndClock = std::chrono::steady_clock;

@@ -757,7 +757,11 @@ void EndRunOnPumpingThread(void (*ending)(void))
     WakeMainLoop();
     // The pumping thread takes it after its wait; one held elsewhere (or no loop yet)
     // leaves it to this thread.
-    for (int waited = 0; waited < 200 && !endingTaken.load(std::memory_order_acquire); waited++) usleep(1000);
+    // A fifth of a second by the clock: two hundred short sleeps last many times that on a
+    // loaded machine, with the run's end waiting behind them.
+    for (const int64_t end = SteadyMilliseconds() + 200;
+         !endingTaken.load(std::memory_order_acquire) && SteadyMilliseconds() < end;)
+        usleep(1000);
     TakeEnding(ending);
 }
 

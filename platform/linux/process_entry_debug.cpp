@@ -15,6 +15,8 @@
 // or from the main thread before and after it runs; a mutex keeps lines whole.
 #include "platform/lvplatform.h"
 #include "platform/lvplatform_debughost.h"
+#include "platform/lvplatform_progress.h"
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +26,7 @@
 #include <poll.h>
 #include <string>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -185,6 +188,21 @@ void WriteDebugText(const char *text)
         return;
     }
     FILE *target = debugChannel.file ? debugChannel.file : stdout;
+    // A target that is a regular file (the "::file" one, or standard output sent to one)
+    // takes the text as the disk does: the stop's progress watch is told (NoteFileWrite).
+    // Looked up once for each target, by the thread that writes, under the channel's lock.
+    static FILE *kindOf = nullptr;
+    static bool regular = false;
+    if (kindOf != target) {
+        struct stat st;
+        regular = fstat(fileno(target), &st) == 0 && (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode));
+        kindOf = target;
+    }
+    struct lvNote {
+        bool on;
+        explicit lvNote(bool on) : on(on) { if (on) NoteFileWrite(1); }
+        ~lvNote() { if (on) NoteFileWrite(0); }
+    } note(regular);
     if (!debugChannel.file && debugChannel.latin1) {
         // A terminal or a reading program expects UTF-8; a file keeps the bytes as given.
         for (const unsigned char *p = (const unsigned char *)text; *p; p++) {
@@ -232,8 +250,9 @@ void WriteDebugOutput(const char *format, ...)
 void FlushDebugChannelWithin(int milliseconds)
 {
     // The lock is kept for good: the process ends, and no later text may go out half.
-    for (int waited = 0; !debugChannel.lock.try_lock(); waited++) {
-        if (waited >= milliseconds) return;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    while (!debugChannel.lock.try_lock()) {
+        if (std::chrono::steady_clock::now() >= end) return;
         usleep(1000);
     }
     if (debugChannel.file) FlushStreamWithin(debugChannel.file, milliseconds);

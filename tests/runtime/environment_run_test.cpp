@@ -561,13 +561,13 @@ TEST_F(EnvironmentRunTest, ADisplayServerThatAnswersPartOrClosesEndsTheStartWith
     }
 }
 
-// SDL's Wayland start takes a compositor that answers its registry and sync for a usable
-// one, and wrote through a null pointer when the globals had no seat: a compositor that
-// answered the start's question (a sync) and then served SDL's own connection that way
-// crashed the run before its first command, with no report. The start's question is now
-// SDL's own first steps, and a compositor that answers it without a seat, or with a
-// protocol error, is no display; one that answers it whole and then closes SDL's
-// connection, or refuses it with a protocol error, fails SDL's start. Each run ends with
+// SDL's Wayland start writes through a null pointer when its connection ends or is
+// refused part way: a compositor that answered the start's question (a sync) and then
+// closed or refused SDL's own connection crashed the run before its first command, with
+// no report. The question is now SDL's own first steps (a compositor that answers them
+// without a seat, or with a protocol error, is no display), and SDL's start is tried in a
+// copy of the run first, whose fault ends the copy alone; a connection handed over in
+// WAYLAND_SOCKET, which that trial would use up, is not given to SDL. Each run ends with
 // "Unable to open window!" and its reason, at a socket and at a connection handed over.
 TEST_F(EnvironmentRunTest, AWaylandCompositorThatFailsSDLsOwnConnectionEndsTheStartWithItsReason)
 {
