@@ -49,6 +49,7 @@ struct LayerRun {
     int done;
     int callerRefreshes;  // an async chain collects the changed areas itself
     int restart;          // the layer was replaced: start again on the replacement
+    int emulationLocked;  // the emulated BGPic's lock count is raised for this run
 };
 
 const int ALL_LAYER_EFFECTS = LAYEREFFECT_SHADOW | LAYEREFFECT_BORDER | LAYEREFFECT_FILTERED;
@@ -332,6 +333,8 @@ int BeginEmulation(LayerRun *r)
     r->layer->emulatesBGPic = !IsEffectForObjects(t->effect) && !t->scrollEffect;
     r->layer->emulatesBGPicScroll = t->scrollEffect;
     lvBGPic *e = (lvBGPic *)t->emulatedBGPic;
+    // The run reads the emulated BGPic at every frame: it stays until the run ends.
+    if (e && !r->emulationLocked) e->lockCount++, r->emulationLocked = 1;
     double fx = 1, fy = 1;
     if (!e || !GetLayerScaleFactors(r->bgpic, &fx, &fy)) return 0;
     int width = LayerPixelsWidth(r->bgpic), height = LayerPixelsHeight(r->bgpic);
@@ -607,6 +610,7 @@ void EndLayerRun(LayerRun *r)
     // A scroll puts the layer back in its place first: hidden already when it flew out.
     if (r->layer && r->t.scrollEffect && r->done && r->t.kind != FXKIND_SHOWLAYER) r->layer->hidden = 1;
     ReleaseTransitionState(&r->t, r->done);
+    if (r->emulationLocked) ((lvBGPic *)r->t.emulatedBGPic)->lockCount--, r->emulationLocked = 0;
     RestoreLayerAfterTransition(r, r->done);
     // A run that starts again makes its layer again: this one would stay behind, hidden.
     if (r->t.restart && r->inserted && r->layer) {

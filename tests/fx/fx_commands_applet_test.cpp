@@ -1951,6 +1951,52 @@ TEST(TransitionCommands, ALayerStandingInForABGPicRunsBackgroundEffects)
     EXPECT_TRUE(snaps.Same(dir, "syncpushed", "shown"));
 }
 
+// The BGPic a layer stands in for is read at every frame: it cannot be freed while a run
+// uses it (as the source of any other transition), and is free again however the run ends.
+TEST(TransitionCommands, TheBGPicALayerStandsInForStaysWhileTheRunUsesIt)
+{
+    lvScratchDir dir;
+    lvAppletScript s;
+    LayerStepScene(s);
+    s.Case("b5", "createbrush", {5, 16, 12, RED});
+    s.Case("d", "displaybrush", {5, 0, 0});
+    auto emulate = [](int bgpic, int type) {
+        return Fields({{"type", type}, {"async", 1}, {"bgpicemu", 1}, {"bgpic", bgpic}});
+    };
+    const char *ends[] = {"finishasyncdraw", "cancelasyncdraw", "steps"};
+    for (int i = 0; i < 3; i++) {
+        std::string n = std::to_string(i), id = std::to_string(10 + i);
+        s.Case("mk" + n, "createbgpic", {10 + i, 96, 64, BLUE});
+        s.Case("hide" + n, "hidelayer", {1});
+        s.Keep("k" + n, "run" + n, "showlayerfx", {1, emulate(10 + i, 78)});
+        s.Case("busy" + n, "freebgpic", {10 + i});
+        s.Case("step" + n, "asyncdrawframe", {"@k" + n});
+        // The last is stepped to its end by the script.
+        if (i < 2) s.Case("end" + n, ends[i], {"@k" + n});
+        else s.Case("end" + n, "steps", {"@k" + n, Str(""), 0});
+        s.Case("free" + n, "freebgpic", {10 + i});
+    }
+    // A run that fails to start lets go of it too.
+    s.Case("mk9", "createbgpic", {9, 96, 64, BLUE});
+    s.Case("bad", "showlayerfx", {1, Fields({{"type", 141}, {"bgpicemu", 1}, {"bgpic", 9}})});
+    s.Case("free9", "freebgpic", {9});
+    int exitCode = -1;
+    std::string all;
+    auto lines = RunAppletScript(dir, s, "", &exitCode, &all);
+    ASSERT_EQ(exitCode, 0) << all;
+    for (int i = 0; i < 3; i++) {
+        std::string n = std::to_string(i);
+        EXPECT_EQ(Code(lines["run" + n]), "0") << ends[i] << "\n" << all;
+        EXPECT_EQ(lines["busy" + n], "1314 Nil") << ends[i];
+        EXPECT_EQ(lines["step" + n], "0 0") << ends[i];
+        EXPECT_EQ(Code(lines["end" + n]), "0") << ends[i];
+        EXPECT_EQ(lines["free" + n], "0 Nil") << ends[i];
+    }
+    EXPECT_GT(std::stoi(lines["end2"].substr(2)), 2) << lines["end2"];
+    EXPECT_EQ(lines["bad"], "1055 Nil");
+    EXPECT_EQ(lines["free9"], "0 Nil");
+}
+
 // "bgpicemu" with the background effects that fill with a colour or squeeze both
 // pictures: the colour and the squeezed pictures cover the layer's area in every frame
 // drawn (stepped or sought), nothing of the display's BGPic shows through them.
