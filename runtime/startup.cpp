@@ -1162,8 +1162,7 @@ static void EndRunForStopSignal(void)
     }
     for (int i = 0; i < unfinishedNoteCount && i < LV_UNFINISHED_NOTES; i++) {
         size_t used = std::strlen(report);
-        std::snprintf(report + used, sizeof report - used, "%s
-", unfinishedNotes[i]);
+        std::snprintf(report + used, sizeof report - used, "%s\n", unfinishedNotes[i]);
     }
     // A helper that does not answer goes with the run rather than outlive it stopped, and
     // with it what it started in a group of its own (it holds nothing of the run's then).
