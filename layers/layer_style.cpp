@@ -793,20 +793,20 @@ int ReadTransformKeys(lvState *L, int t, StyleWork &w)
     for (int i = 0; i < 2; i++) {
         if (!given[i]) continue;
         if (percent[i]) scale[i] = size[i];
-        else if (size[i] == 0 || size[i] == KEEPASPRAT || source[i] < 1) scale[i] = 1.0;
+        else if (size[i] == 0 || size[i] == (double)KEEPASPRAT || source[i] < 1) scale[i] = 1.0;
         else scale[i] = size[i] / source[i];
     }
     // KEEPASPRAT in one of two sizes in pixels: that side follows the other (0 there is
     // the source's size) by the source's proportions, rounded as every scaling command
     // rounds it.
-    if (given[0] && given[1] && !percent[0] && !percent[1] && (size[0] == KEEPASPRAT || size[1] == KEEPASPRAT) &&
+    if (given[0] && given[1] && !percent[0] && !percent[1] && (size[0] == (double)KEEPASPRAT || size[1] == (double)KEEPASPRAT) &&
         source[0] >= 1 && source[1] >= 1) {
         int kept[2];
         for (int i = 0; i < 2; i++)
             kept[i] = size[i] == 0 ? source[i] : ClampedInt(std::max(size[i], 1.0));
         if (int code = ApplyKeepAspect(source[0], source[1], &kept[0], &kept[1])) return code;
         for (int i = 0; i < 2; i++)
-            if (size[i] == KEEPASPRAT) scale[i] = (double)kept[i] / source[i];
+            if (size[i] == (double)KEEPASPRAT) scale[i] = (double)kept[i] / source[i];
     }
     for (int i = 0; i < 2; i++)
         if (given[i]) set(i ? &tags.scaleY : &tags.scaleX, scale[i]);

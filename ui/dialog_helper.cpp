@@ -550,7 +550,7 @@ struct lvRuntimeSide {
     }
 };
 
-lvRuntimeSide runtimeSide = {-1, -1, 0, {}, false, {false}, 0, {}, {-1, -1}, {false}, {false}};
+lvRuntimeSide runtimeSide = {-1, -1, 0, {}, false, {false}, 0, {}, {-1, -1}, {false}, {false}, -1, {}, {-1, -1}};
 
 // How long a display server has to answer a connection of the runtime's own.
 const int kServerAnswerMs = 2000;

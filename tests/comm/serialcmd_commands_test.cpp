@@ -246,7 +246,9 @@ TEST_F(SerialCommands, GettersAnswerTheCodesGivenWhereTheDeviceRefusedThem)
         ASSERT_EQ(Run(open), 0);
         termios line = pty.Line();
         EXPECT_EQ(line.c_cflag & (CSIZE | PARENB), (tcflag_t)CS8);
-        if (std::string(c.option) == "baudrate") EXPECT_EQ(cfgetospeed(&line), cfgetospeed(&before));
+        if (std::string(c.option) == "baudrate") {
+            EXPECT_EQ(cfgetospeed(&line), cfgetospeed(&before));
+        }
         ASSERT_EQ(Call(c.getter, {"1"}, 1), 0);
         EXPECT_EQ(Num(1), c.code);
         EXPECT_EQ(Call("closeserialport", {"1"}), 0);

@@ -937,7 +937,9 @@ TEST(Replacements, LinksAndOtherNames)
         EXPECT_EQ(((lvOsFile *)f->stream)->replaces[0] != 0, c.beside);
         ASSERT_EQ(WriteVFile(f, "new", 3), 3);
         EXPECT_EQ(CommitVFile(f), 0);
-        if (!c.written.empty()) EXPECT_EQ(ReadAll(c.written), std::vector<uint8_t>({'n', 'e', 'w'}));
+        if (!c.written.empty()) {
+            EXPECT_EQ(ReadAll(c.written), std::vector<uint8_t>({'n', 'e', 'w'}));
+        }
     }
     char to[64] = "";
     EXPECT_GT(readlink(dir.Join("link.txt").c_str(), to, sizeof to - 1), 0);

@@ -979,7 +979,9 @@ TEST_F(StopRunTest, AStoppedFolderCopyOrMoveSaysWhatItLeftUndone)
             const std::string count = done.size() == 1 ? "1 file was " : std::to_string(done.size()) + " files were ";
             EXPECT_NE(errors.find(head + count + (c.move ? "moved (" : "copied (")), std::string::npos) << errors;
             if (done.size() <= 3)
-                for (const std::string &name : done) EXPECT_NE(errors.find(name), std::string::npos) << errors;
+                for (const std::string &name : done) {
+                    EXPECT_NE(errors.find(name), std::string::npos) << errors;
+                }
             EXPECT_NE(errors.find(c.move ? "; the rest is still in " + c.source + ", nothing was lost."
                                          : "; the rest of " + c.source + " was not copied."),
                       std::string::npos)

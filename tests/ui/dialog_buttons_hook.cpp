@@ -70,7 +70,10 @@ gboolean Report(gpointer data)
     GdkRectangle shown = {originX * scale, originY * scale, gdk_window_get_width(window) * scale,
                           gdk_window_get_height(window) * scale};
     GdkScreen *screen = gtk_widget_get_screen(top);
+    // The whole screen (every monitor), which the monitor calls do not give in one.
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
     GdkRectangle screenArea = {0, 0, gdk_screen_get_width(screen) * scale, gdk_screen_get_height(screen) * scale};
+    G_GNUC_END_IGNORE_DEPRECATIONS
     gdk_rectangle_intersect(&shown, &screenArea, &shown);
     std::string text;
     char line[200];

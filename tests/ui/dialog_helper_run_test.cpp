@@ -1560,7 +1560,11 @@ TEST_F(DialogRunTest, ASessionBusThatDoesNotAnswerHoldsNoDialogAndNoPipe)
                                         " call r2 3 1\n return r0 1\n");
         for (BusKind bus : {kSilentBus, kHandshakeBus, kSilentName})
             for (int stops = 0; stops <= 2; stops++)
-                if (bus != kSilentName || haveDaemon) cases.push_back({r, bus, stops, applet});
+                if (bus != kSilentName || haveDaemon) {
+                    Case c;
+                    c.requester = r, c.bus = bus, c.stops = stops, c.applet = applet;
+                    cases.push_back(c);
+                }
     }
     std::atomic<size_t> next{0};
     auto worker = [&](int index) {
@@ -1737,7 +1741,11 @@ TEST_F(DialogRunTest, EveryButtonOfAMessageBoxIsReachedByKeyboardWheelAndMouse)
     };
     std::vector<Case> cases;
     for (const Screen &s : screens)
-        for (bool keyboard : {true, false}) cases.push_back({&s, keyboard});
+        for (bool keyboard : {true, false}) {
+            Case c;
+            c.screen = &s, c.keyboard = keyboard;
+            cases.push_back(c);
+        }
     std::atomic<size_t> next{0};
     auto worker = [&](int index) {
         for (size_t i; (i = next++) < cases.size();) {
