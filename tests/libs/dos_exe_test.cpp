@@ -17,6 +17,7 @@
 #include <fstream>
 #include <functional>
 #include <spawn.h>
+#include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -171,7 +172,9 @@ protected:
         EXPECT_TRUE(WIFEXITED(status)) << what;
         EXPECT_EQ(WEXITSTATUS(status), 128 + SIGINT) << what << "\n" << run.Output();
         EXPECT_LT(took, kStopBudgetMs) << what;
-        EXPECT_EQ(run.Output().find("copied"), std::string::npos) << what;
+        // The script's own line after the copy; the stop's report may say what was copied.
+        std::istringstream lines(run.Output());
+        for (std::string line; std::getline(lines, line);) EXPECT_NE(line, "copied") << what << "\n" << run.Output();
     }
 };
 
