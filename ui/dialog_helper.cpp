@@ -913,6 +913,10 @@ int WatcherQuit(void) { return runtimeSide.watcherQuit.load() ? 1 : 0; }
 // connection; one without would go on until its next dialog: this thread looks at what
 // arrives meanwhile (without taking it) and ends the run on the loss, as the run's own
 // connection would. Woken through watcherWake to end.
+//
+// What woke it is looked at again once no dialog waits: a dialog's answer the script
+// thread took meanwhile leaves nothing, and the watch goes on (taken for the helper's
+// end, it had left the loss that came after a run's last dialog unseen).
 void WatchHelper(int fd, int wake)
 {
     static const char loss[] = {1, 0, 0, 0, 'L'};
@@ -922,16 +926,28 @@ void WatchHelper(int fd, int wake)
         if (poll(p, 2, -1) < 0 && errno != EINTR) return;
         if (p[1].revents || runtimeSide.watcherQuit.load()) return;
         if (!p[0].revents) continue;
-        if (!runtimeSide.inDialog.load()) break;
+        if (!runtimeSide.inDialog.load()) {
+            char head[sizeof loss];
+            ssize_t n = recv(fd, head, sizeof head, MSG_PEEK | MSG_DONTWAIT);
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;  // taken meanwhile
+            if (n == (ssize_t)sizeof head && memcmp(head, loss, sizeof loss) == 0) {
+                // The helper's last word: the loss, unless the server seen still answers.
+                if (ServerGone(true, WatcherQuit)) EndRunForLostDisplay();
+                break;
+            }
+            // The helper's end without a word (or a failed socket): a server gone with it
+            // is the loss, as at a dialog whose helper died; otherwise the next dialog
+            // finds the helper ended.
+            if (n <= 0) {
+                if (!runtimeSide.inDialog.load() && ServerGone(false, WatcherQuit)) EndRunForLostDisplay();
+                break;
+            }
+            // Anything else is a dialog's answer the script thread is about to take.
+        }
         // The script thread takes the answer.
         if (poll(&w, 1, 100) > 0) return;
     }
-    // Outside a dialog the helper sends nothing else: what arrived is its last word, or
-    // its end without one (judged at the next dialog). Then there is nothing to watch.
-    char head[sizeof loss];
-    if (recv(fd, head, sizeof head, MSG_PEEK | MSG_DONTWAIT) == (ssize_t)sizeof head &&
-        memcmp(head, loss, sizeof loss) == 0 && ServerGone(true, WatcherQuit))
-        EndRunForLostDisplay();
+    // Nothing is left to watch: the helper ended, or said its word.
     while (poll(&w, 1, -1) < 0 && errno == EINTR) {}
 }
 
