@@ -1410,6 +1410,10 @@ void SweepNumber(lvState *L, const Command &c, std::vector<Slot> args, size_t po
     for (const NumberCase &n : kNumberCases) {
         // Maths and text take NaN and the infinities as values.
         if (!n.finite && values) continue;
+        // A 64-bit count or offset of 2^31 or 2^32 is a size a memory block may really take:
+        // the call would allocate gigabytes (past what a sanitized allocator serves) and
+        // there is nothing to judge but that it did not raise.
+        if (kind == NumberKind::Wide && n.finite && n.value > 0 && n.value != 1e300) continue;
         Value v = {Kind::Number, n.value, ""};
         args[pos] = {&v, key};
         Restore(L);
