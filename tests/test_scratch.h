@@ -8,6 +8,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -101,6 +102,17 @@ struct lvScratchFolder {
 // The whole of a file the test's programs left in a scratch folder ("" when it cannot be
 // read), read in blocks: a character at a time through a stream's iterators, unoptimised
 // and checked, cost the tests that poll growing logs more than the reads themselves.
+// The names in a folder ("." and ".." left out), sorted.
+inline std::vector<std::string> ScratchFolderNames(const std::string &folder)
+{
+    std::vector<std::string> names;
+    std::error_code error;
+    for (const auto &entry : std::filesystem::directory_iterator(folder, error))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 inline std::string ReadScratchFile(const std::string &path)
 {
     std::string text;

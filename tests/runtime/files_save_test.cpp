@@ -11,6 +11,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
+#include "tests/test_scratch.h"
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -24,18 +25,6 @@
 #include <vector>
 
 namespace {
-
-std::vector<std::string> Names(const std::string &folder)
-{
-    std::vector<std::string> names;
-    if (DIR *d = opendir(folder.c_str())) {
-        while (dirent *e = readdir(d))
-            if (std::strcmp(e->d_name, ".") && std::strcmp(e->d_name, "..")) names.push_back(e->d_name);
-        closedir(d);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 std::string Text(const std::string &path)
 {
@@ -82,7 +71,7 @@ TEST(Saves, AHardLinkedFileIsWrittenInPlace)
             ASSERT_NE(f, nullptr);
             ASSERT_EQ(WriteVFile(f, "new", 3), 3);
             // Large old bytes wait in a hidden file beside it; small ones in memory.
-            EXPECT_EQ(Names(dir.path).size(), old.size() > (1u << 20) ? 3u : 2u);
+            EXPECT_EQ(ScratchFolderNames(dir.path).size(), old.size() > (1u << 20) ? 3u : 2u);
             if (commit) EXPECT_EQ(CommitVFile(f), 0);
             else EXPECT_EQ(AbandonVFile(f), 1);
             const std::string expected = commit ? "new" : old;
@@ -90,7 +79,7 @@ TEST(Saves, AHardLinkedFileIsWrittenInPlace)
             EXPECT_TRUE(Text(b) == expected) << Text(b).size() << " bytes";
             EXPECT_EQ(StatOf(a).st_ino, inode);
             EXPECT_EQ(StatOf(a).st_nlink, 2u);
-            EXPECT_EQ(Names(dir.path), (std::vector<std::string>{"a.txt", "b.txt"}));
+            EXPECT_EQ(ScratchFolderNames(dir.path), (std::vector<std::string>{"a.txt", "b.txt"}));
         }
     }
 }
@@ -113,7 +102,7 @@ TEST(Saves, AHardLinkedFileTheRunReadsIsReplaced)
     EXPECT_EQ(CommitVFile(f), 0);
     EXPECT_EQ(CloseVFile(reader), 1);
     EXPECT_EQ(Text(a), "the old contents");
-    EXPECT_EQ(Names(dir.path), (std::vector<std::string>{"a.txt", "b.txt"}));
+    EXPECT_EQ(ScratchFolderNames(dir.path), (std::vector<std::string>{"a.txt", "b.txt"}));
 }
 
 // An ACL giving another user write access, in its stored form: the owner rw, nobody rw,
@@ -160,7 +149,7 @@ TEST(Saves, TheAclAndExtendedAttributesAreKept)
         EXPECT_EQ(Attribute(path, "user.origin"), std::vector<uint8_t>({'c', 'a', 'm', 'e', 'r', 'a', '-', '4', '2'}));
         EXPECT_EQ(Attribute(path, "system.posix_acl_access"), storedAcl);
         EXPECT_EQ(StatOf(path).st_mode, mode);
-        EXPECT_EQ(Names(dir.path), std::vector<std::string>{"photo.txt"});
+        EXPECT_EQ(ScratchFolderNames(dir.path), std::vector<std::string>{"photo.txt"});
     }
 }
 
@@ -191,7 +180,7 @@ TEST(Saves, AnotherUsersFileInAStickyFolderIsWrittenInPlace)
         EXPECT_EQ(Text(path), commit ? "saved by nobody" : "old");
         EXPECT_EQ(StatOf(path).st_uid, 0u);
         EXPECT_EQ(StatOf(path).st_mode & 07777, 0666u);
-        EXPECT_EQ(Names(folder), std::vector<std::string>{"notes.txt"});
+        EXPECT_EQ(ScratchFolderNames(folder), std::vector<std::string>{"notes.txt"});
     }
 }
 
@@ -234,7 +223,7 @@ TEST(Saves, NamesOfTheRunsDescriptorsWriteThroughThem)
     expected += "plain write\n";
     EXPECT_EQ(Save("/dev/fd/" + std::to_string(readOnly), "refused"), -1);
     EXPECT_EQ(Text(log), expected);
-    EXPECT_EQ(Names(dir.path), (std::vector<std::string>{"out.link", "run.log"}));
+    EXPECT_EQ(ScratchFolderNames(dir.path), (std::vector<std::string>{"out.link", "run.log"}));
     close(fd);
     close(readOnly);
 }
@@ -259,7 +248,7 @@ TEST(Saves, AKilledSavesFileGoesWithTheNextSaveInItsFolder)
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFSIGNALED(status)) << status;
     const std::string dead = std::to_string(child);
-    std::vector<std::string> left = Names(dir.path);
+    std::vector<std::string> left = ScratchFolderNames(dir.path);
     ASSERT_EQ(left.size(), 2u);
     EXPECT_EQ(left[0].rfind(".big.txt." + dead + "-", 0), 0u) << left[0];
     dir.Write(".big.txt.1-7.part", "a running process's (PID 1)");
@@ -268,7 +257,7 @@ TEST(Saves, AKilledSavesFileGoesWithTheNextSaveInItsFolder)
     dir.Write(".kept.txt." + dead + "-2.old.part", "the old bytes of a file a gone run wrote in place");
     EXPECT_EQ(Save(dir.Join("other.txt"), "other"), 0);
     EXPECT_EQ(Text(path), "old");
-    EXPECT_EQ(Names(dir.path),
+    EXPECT_EQ(ScratchFolderNames(dir.path),
               (std::vector<std::string>{".big.txt.1-7.part", ".kept.txt." + dead + "-2.old.part",
                                         ".notes." + dead + ".part", "big.txt", "other.txt"}));
     EXPECT_EQ(Save(path, "new"), 0);

@@ -8,6 +8,7 @@
 #include "runtime/vfile.h"
 
 #include <dirent.h>
+#include "tests/test_scratch.h"
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -861,18 +862,6 @@ TEST(DumpSink, GrowsIn64KSteps)
 
 namespace {
 
-std::vector<std::string> Names(const std::string &folder)
-{
-    std::vector<std::string> names;
-    if (DIR *d = opendir(folder.c_str())) {
-        while (dirent *e = readdir(d))
-            if (std::strcmp(e->d_name, ".") && std::strcmp(e->d_name, "..")) names.push_back(e->d_name);
-        closedir(d);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 bool OnTempList(const std::string &path)
 {
     for (lvTempFileNode *n = GetStartupState()->tempFiles; n; n = n->next)
@@ -901,7 +890,7 @@ TEST(Replacements, WrittenBesideAndCommittedOrThrownAway)
         if (commit) EXPECT_EQ(CommitVFile(f), 0);
         else EXPECT_EQ(AbandonVFile(f), 1) << "no file beside it was removed";
         EXPECT_FALSE(OnTempList(beside));
-        EXPECT_EQ(Names(dir.path), std::vector<std::string>{"doc.txt"});
+        EXPECT_EQ(ScratchFolderNames(dir.path), std::vector<std::string>{"doc.txt"});
         std::vector<uint8_t> expected = commit ? std::vector<uint8_t>{'n', 'e', 'w'} : std::vector<uint8_t>{'o', 'l', 'd'};
         EXPECT_EQ(ReadAll(target), expected);
         struct stat st = {};
@@ -944,7 +933,7 @@ TEST(Replacements, LinksAndOtherNames)
     char to[64] = "";
     EXPECT_GT(readlink(dir.Join("link.txt").c_str(), to, sizeof to - 1), 0);
     EXPECT_STREQ(to, "sub/real.txt");
-    EXPECT_EQ(Names(dir.Join("sub")), (std::vector<std::string>{"missing.txt", "real.txt"}));
+    EXPECT_EQ(ScratchFolderNames(dir.Join("sub")), (std::vector<std::string>{"missing.txt", "real.txt"}));
 }
 
 // A table written at the end of an open file that fails is taken back: the file is cut
