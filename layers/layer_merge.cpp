@@ -359,11 +359,9 @@ int CmdRenderLayer(lvState *L)
     if (int code = ReadLayerOrGroup(L, 1, b, &layers)) return code;
     lvLayerArea area;
     int code = 0;
+    // A member of a merge is baked in place, its record kept: the merge still lists it and,
+    // made again, composes the baked picture.
     for (lvLayer *l : layers) {
-        if (IsMergedLayerMember(b, l)) {
-            code = LAYERCODE_MERGEMEMBER;
-            break;
-        }
         lvBrush *brush;
         area.AddLayer(l);
         if ((code = BakeLayerImage(L, b, l, &brush))) break;

@@ -1505,6 +1505,38 @@ TEST(LayersApplet, MergeComposesMembersAndRenderBakes)
     EXPECT_EQ(CountDiffering(r.snaps["text"], r.snaps["textbaked"], &fx, &fy), 0) << fx << "," << fy;
 }
 
+// Baking a member of a merge keeps it a member: its picture stays the same, and the merge,
+// made again, composes the baked picture wherever the member has gone since.
+TEST(LayersApplet, RenderLayerBakesAMemberOfAMerge)
+{
+    lvAppletScript s;
+    s.Case("on", "enablelayers", {});
+    s.Case("fill", "setfillstyle", {1});
+    s.Case("box", "box", {10, 10, 20, 20, RED});
+    s.Case("text", "textout", {40, 10, Str("Baked")});
+    s.Case("merge", "mergelayers", {1, 2, Fields({{"name", Str("m")}})});
+    Snap(s, "merged");
+    s.Case("bakebox", "renderlayer", {1});
+    s.Case("baketext", "renderlayer", {2});
+    s.Case("boxtype", "getattribute", {LAYER, 1, ATTRTYPE});
+    s.Case("texttype", "getattribute", {LAYER, 2, ATTRTYPE});
+    s.Case("refresh", "refreshlayer", {Str("m")});
+    Snap(s, "remerged");
+    s.Case("move", "translatelayer", {1, 0, 40});
+    s.Case("refresh2", "refreshlayer", {Str("m")});
+    Snap(s, "moved");
+    s.Case("member", "removelayer", {1});
+    LayersRun r;
+    r.Go(s, {"merged", "remerged", "moved"});
+    for (const char *k : {"bakebox", "baketext", "refresh", "refresh2"}) EXPECT_EQ(Code(r.lines[k]), "0") << k << r.all;
+    EXPECT_EQ(r.lines["boxtype"], "0 3") << r.all;
+    EXPECT_EQ(r.lines["texttype"], "0 3") << r.all;
+    EXPECT_EQ(Code(r.lines["member"]), "1674");
+    ExpectSamePixels(r.snaps["merged"], r.snaps["remerged"]);
+    EXPECT_EQ(r.At("moved", 15, 15), 0u);
+    EXPECT_EQ(r.At("moved", 15, 55), RED);
+}
+
 // A member drawn again in its place stays a member: the merge made again shows it.
 TEST(LayersApplet, RedrawnMemberStaysInItsMerge)
 {
