@@ -860,6 +860,49 @@ TEST(BrushEditApplet, ScaleBrushToItsOwnSizeKeepsATurnedVectorBrush)
     EXPECT_EQ(lines["other_w"], "0 40") << all;
 }
 
+// ConvertToBrush of vector paths takes the list from its fourth argument or that table's
+// "path" field (a "path" that is no table is 1446), and a list in the source's place when
+// no fourth argument is given; all three make the same vector brush.
+TEST(BrushEditApplet, VectorPathConversionReadsTheFourthArgument)
+{
+    const int VECTORPATH = 49, TYPE = 9;
+    lvScratchDir dir;
+    lvAppletScript s;
+    s.Case("path", "startpath", {1});
+    s.Case("box", "addboxtopath", {1, 0, 0, 30, 10});
+    const lvAppletArg list = List({Fields({{"id", 1}, {"x", 2}, {"y", 3}, {"color", 0xFF0000}})});
+    const std::vector<std::pair<std::string, std::vector<lvAppletArg>>> rows = {
+        {"fourth", {VECTORPATH, 0, 2, list}},
+        {"field", {VECTORPATH, 0, 3, Fields({{"path", list}})}},
+        {"source", {VECTORPATH, list, 4}},
+        {"notable", {VECTORPATH, 0, 5, Fields({{"path", 7}})}},
+        {"empty", {VECTORPATH, 0, 5, List({})}},
+    };
+    for (const auto &[k, args] : rows) {
+        s.Case(k, "converttobrush", args);
+        s.Case("w_" + k, "getattribute", {BRUSH, args[2], 0});
+        s.Case("h_" + k, "getattribute", {BRUSH, args[2], 1});
+        s.Case("t_" + k, "getattribute", {BRUSH, args[2], TYPE});
+    }
+    s.Case("reference", "pathtobrush", {6, list});
+    s.Case("w_reference", "getattribute", {BRUSH, 6, 0});
+    s.Case("h_reference", "getattribute", {BRUSH, 6, 1});
+    int exitCode = -1;
+    std::string all;
+    auto lines = RunAppletScript(dir, s, "", &exitCode, &all);
+    ASSERT_EQ(exitCode, 0) << all;
+    ASSERT_EQ(Code(lines["w_reference"]), "0") << all;
+    for (const char *k : {"fourth", "field", "source"}) {
+        EXPECT_EQ(Code(lines[k]), "0") << k << "\n" << all;
+        EXPECT_EQ(lines[std::string("w_") + k], lines["w_reference"]) << k;
+        EXPECT_EQ(lines[std::string("h_") + k], lines["h_reference"]) << k;
+        EXPECT_EQ(lines[std::string("t_") + k], "0 1") << k;
+    }
+    EXPECT_EQ(Code(lines["notable"]), "1446");
+    EXPECT_EQ(Code(lines["empty"]), "1599");
+    EXPECT_EQ(Code(lines["w_notable"]), "1174");
+}
+
 // TransformBrush refuses only a matrix without an inverse: a 0 on the diagonal alone is a
 // quarter turn or an exchange of the axes, made on bitmap and vector brushes alike. The
 // refusal comes before the active-brush check; a turn of the selected brush meets that check.
