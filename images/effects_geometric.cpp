@@ -273,8 +273,15 @@ struct RippleFrame {
     // The displacement factor of a pixel at integer distance r.
     double Shift(int r, int wavelength, int radius, const double *sines) const {
         double m = double(r) / wavelength * kRippleTwoPi - ph;
-        m = std::fmod(m, kRippleTwoPi);
-        if (m < 0) m += kRippleTwoPi;
+        // Whole turns added or taken away until the angle lies in 0 .. 2 pi, both ends
+        // included: a ring a whole number of wavelengths out reads the sine just below
+        // 2 pi, as the table has it, not the one at 0.
+        if (m < 0) {
+            m += std::ceil(-m / kRippleTwoPi) * kRippleTwoPi;
+        } else if (m > kRippleTwoPi) {
+            m -= std::floor(m / kRippleTwoPi) * kRippleTwoPi;
+            if (m <= 0) m += kRippleTwoPi;
+        }
         int i = std::clamp(static_cast<int>(m / 0.001), 0, kTableSize - 1);
         double u = amplitude * sines[i] * double(radius - r) / radius;
         if (r != 0) u *= double(wavelength) / r;

@@ -43,12 +43,32 @@ static int ConvertCommand(lvState *L, int type, lvObjectId source, int newIndex,
     return FinishNewObject(L, id);
 }
 
+// ConvertToBrush of vector paths: the list is the fourth argument, or the "path" field of
+// an options table there. A list given in the source's place (and no fourth argument)
+// is taken as well.
+static int VectorPathConversion(lvState *L)
+{
+    if (!HasArg(L, 4)) return PathBrushCommand(L, 2, 3);
+    CheckTableArg(L, 4);
+    int type = PushFieldValue(L, 4, "path");
+    if (type == LV_TNIL) {
+        SetStackTop(L, -2);
+        return PathBrushCommand(L, 4, 3);
+    }
+    if (type != LV_TTABLE) {
+        SetStackTop(L, -2);
+        SetErrorStringArg("path");
+        return ERR_TABEXPECTED2;
+    }
+    return PathBrushCommand(L, GetStackTop(L), 3);
+}
+
 int CmdConvertToBrush(lvState *L)
 {
     CheckArgCount(L, 3, 5, 0, 0);
     int type = IntArg(L, 1);
     if (int code = PendingSourceType(type)) return code;
-    if (type == 49) return PathBrushCommand(L, 2, 3);
+    if (type == 49) return VectorPathConversion(L);
     int frame = 1, vector = 0, selected = 0;
     if (HasArg(L, 4) && GetValueType(L, 4) == LV_TTABLE) {
         GetFieldInt(L, 4, "frame", &frame);

@@ -148,7 +148,9 @@ int CmdTransformBrush(lvState *L)
     CheckArgCount(L, 5, 6, 0, 0);
     lvMatrix2D m = {CheckFiniteArg(L, 2), CheckFiniteArg(L, 3), CheckFiniteArg(L, 4), CheckFiniteArg(L, 5)};
     int smooth = HasArg(L, 6) ? IntArg(L, 6) : 0;
-    if (m.sx == 0 || m.sy == 0) return ERR_WRONGUSAGE;
+    // A matrix that folds the picture onto a line is refused before anything else. A zero
+    // on the diagonal alone is no such matrix: {0, -1, 1, 0} is a quarter turn.
+    if (m.sx * m.sy - m.rx * m.ry == 0) return ERR_WRONGUSAGE;
     lvBrush *b;
     if (int code = FindChangingBrush(L, 1, BRUSH_MODIFY | BRUSH_HARDWARE, &b)) return code;
     return TransformBrushImage(L, &m, b, smooth);

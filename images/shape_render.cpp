@@ -442,6 +442,9 @@ int FillShapeBox(void *state, lvShapeJob *job, int x, int y, const lvBoxCanvas *
     if ((o->hardwareDoubleBuffer || o->adapterRealAlpha) && job->fillTransparency &&
         (job->fillStyle == FILLGRADIENT || job->fillStyle == FILLTEXTURE))
         return 0;
+    // A mask that inverts what is drawn takes the union of shadow and box once: the image
+    // path draws it as one plane.
+    if (o->kind == OUTPUT_MASK && o->maskMode == MASKXOR && job->hasShadow) return 0;
     const bool visible = box.w > 0 && box.h > 0;
     if (o->kind == OUTPUT_DISPLAY || o->hardwareDoubleBuffer) {
         // Without a way into the display (or its buffer, for a gradient) the image path draws.
@@ -499,10 +502,14 @@ int FillShapeBox(void *state, lvShapeJob *job, int x, int y, const lvBoxCanvas *
         const CutRect &area = job->hasBorder ? edge : box;
         auto frame = [&](auto fillRect) {
             if (job->fillStyle == FILLNONE && !job->hasBorder) {
-                if (!box.top) fillRect(box.x, box.y, box.w, 1);
-                if (!box.bottom) fillRect(box.x, box.y + box.h - 1, box.w, 1);
-                if (!box.left) fillRect(box.x, box.y, 1, box.h);
-                if (!box.right) fillRect(box.x + box.w - 1, box.y, 1, box.h);
+                // Every pixel of the frame once: a mask that inverts what is drawn would
+                // give the corners (or a box one pixel high or wide) back as they were.
+                const bool topRow = !box.top, bottomRow = !box.bottom && !(topRow && box.h == 1);
+                const int y0 = box.y + (topRow ? 1 : 0), y1 = box.y + box.h - (bottomRow ? 1 : 0);
+                if (topRow) fillRect(box.x, box.y, box.w, 1);
+                if (bottomRow) fillRect(box.x, box.y + box.h - 1, box.w, 1);
+                if (!box.left && y1 > y0) fillRect(box.x, y0, 1, y1 - y0);
+                if (!box.right && !(!box.left && box.w == 1) && y1 > y0) fillRect(box.x + box.w - 1, y0, 1, y1 - y0);
             } else if (area.w > 0 && area.h > 0) {
                 fillRect(area.x, area.y, area.w, area.h);
             }

@@ -110,7 +110,9 @@ int RenderPathsToBitmap(const lvPathBrushList *list, const double *matrix, lvBit
         Rendered *r;
         ~Holder() { delete[] r; }
     } holder{rendered};
-    int right = 0, bottom = 0;
+    // The picture runs from the origin, or from further up or left where a turn or a
+    // mirror carries the paths there, to their far edge.
+    int left = 0, top = 0, right = 0, bottom = 0;
     for (int i = 0; i < list->count; i++) {
         const lvPathBrushItem &it = list->items[i];
         if (!it.path.buffer) return ERR_EMPTYPATH;
@@ -126,14 +128,19 @@ int RenderPathsToBitmap(const lvPathBrushList *list, const double *matrix, lvBit
                                       &style, &rendered[i].r))
             return code;
         rendered[i].made = true;
-        right = std::max(right, rendered[i].r.x + rendered[i].r.width);
-        bottom = std::max(bottom, rendered[i].r.y + rendered[i].r.height);
+        const lvShapeImageResult &r = rendered[i].r;
+        if (r.width <= 0 || r.height <= 0) continue;
+        left = std::min(left, r.x), top = std::min(top, r.y);
+        right = std::max(right, r.x + r.width);
+        bottom = std::max(bottom, r.y + r.height);
     }
-    if (right <= 0 || bottom <= 0) return ERR_DRAWPATH;
-    lvBitMapHandle *rgb = AllocRgbBitmap(right, bottom, 0, nullptr);
+    if (right <= left || bottom <= top) return ERR_DRAWPATH;
+    // Each path lies within the bound of a position, so that the extent fits an int.
+    const int width = right - left, height = bottom - top;
+    lvBitMapHandle *rgb = AllocRgbBitmap(width, height, 0, nullptr);
     if (!rgb) return ERR_BITMAP;
-    FillBitmapRect(rgb, 0, 0, right, bottom, 0);
-    lvBitMapHandle *alpha = AllocAlphaBitmap(right, bottom, 1, nullptr, 0);
+    FillBitmapRect(rgb, 0, 0, width, height, 0);
+    lvBitMapHandle *alpha = AllocAlphaBitmap(width, height, 1, nullptr, 0);
     if (!alpha) {
         FreeBitmapHandle(rgb);
         return ERR_ALLOCALPHA;
@@ -163,13 +170,13 @@ int RenderPathsToBitmap(const lvPathBrushList *list, const double *matrix, lvBit
             break;
         }
         for (int y = 0; y < r.height; y++) {
-            int ty = r.y + y;
-            if (ty < 0 || ty >= bottom) continue;
+            int ty = r.y - top + y;
+            if (ty < 0 || ty >= height) continue;
             const uint32_t *srow = (const uint32_t *)(sl.pixels + (size_t)y * sl.rowLength * 4);
             uint32_t *trow = (uint32_t *)(tl.pixels + (size_t)ty * tl.rowLength * 4);
             for (int x = 0; x < r.width; x++) {
-                int tx = r.x + x;
-                if (tx < 0 || tx >= right) continue;
+                int tx = r.x - left + x;
+                if (tx < 0 || tx >= width) continue;
                 BlendOver(trow + tx, ta + (size_t)ty * taRow + tx, srow[x] & 0xFFFFFF, sa[(size_t)y * saRow + x]);
             }
         }
@@ -184,7 +191,7 @@ int RenderPathsToBitmap(const lvPathBrushList *list, const double *matrix, lvBit
         return code;
     }
     *rgbOut = rgb, *alphaOut = alpha;
-    *widthOut = right, *heightOut = bottom;
+    *widthOut = width, *heightOut = height;
     return 0;
 }
 

@@ -860,6 +860,137 @@ TEST(BrushEditApplet, ScaleBrushToItsOwnSizeKeepsATurnedVectorBrush)
     EXPECT_EQ(lines["other_w"], "0 40") << all;
 }
 
+// ConvertToBrush of vector paths takes the list from its fourth argument or that table's
+// "path" field (a "path" that is no table is 1446), and a list in the source's place when
+// no fourth argument is given; all three make the same vector brush.
+TEST(BrushEditApplet, VectorPathConversionReadsTheFourthArgument)
+{
+    const int VECTORPATH = 49, TYPE = 9;
+    lvScratchDir dir;
+    lvAppletScript s;
+    s.Case("path", "startpath", {1});
+    s.Case("box", "addboxtopath", {1, 0, 0, 30, 10});
+    const lvAppletArg list = List({Fields({{"id", 1}, {"x", 2}, {"y", 3}, {"color", 0xFF0000}})});
+    const std::vector<std::pair<std::string, std::vector<lvAppletArg>>> rows = {
+        {"fourth", {VECTORPATH, 0, 2, list}},
+        {"field", {VECTORPATH, 0, 3, Fields({{"path", list}})}},
+        {"source", {VECTORPATH, list, 4}},
+        {"notable", {VECTORPATH, 0, 5, Fields({{"path", 7}})}},
+        {"empty", {VECTORPATH, 0, 5, List({})}},
+    };
+    for (const auto &[k, args] : rows) {
+        s.Case(k, "converttobrush", args);
+        s.Case("w_" + k, "getattribute", {BRUSH, args[2], 0});
+        s.Case("h_" + k, "getattribute", {BRUSH, args[2], 1});
+        s.Case("t_" + k, "getattribute", {BRUSH, args[2], TYPE});
+    }
+    s.Case("reference", "pathtobrush", {6, list});
+    s.Case("w_reference", "getattribute", {BRUSH, 6, 0});
+    s.Case("h_reference", "getattribute", {BRUSH, 6, 1});
+    int exitCode = -1;
+    std::string all;
+    auto lines = RunAppletScript(dir, s, "", &exitCode, &all);
+    ASSERT_EQ(exitCode, 0) << all;
+    ASSERT_EQ(Code(lines["w_reference"]), "0") << all;
+    for (const char *k : {"fourth", "field", "source"}) {
+        EXPECT_EQ(Code(lines[k]), "0") << k << "\n" << all;
+        EXPECT_EQ(lines[std::string("w_") + k], lines["w_reference"]) << k;
+        EXPECT_EQ(lines[std::string("h_") + k], lines["h_reference"]) << k;
+        EXPECT_EQ(lines[std::string("t_") + k], "0 1") << k;
+    }
+    EXPECT_EQ(Code(lines["notable"]), "1446");
+    EXPECT_EQ(Code(lines["empty"]), "1599");
+    EXPECT_EQ(Code(lines["w_notable"]), "1174");
+}
+
+// TransformBrush refuses only a matrix without an inverse: a 0 on the diagonal alone is a
+// quarter turn or an exchange of the axes, made on bitmap and vector brushes alike. The
+// refusal comes before the active-brush check; a turn of the selected brush meets that check.
+// A matrix typed in goes through the general transform (only RotateBrush's own matrices
+// are copied as exact turns): a picture one pixel larger each way, uncovered pixels clear.
+TEST(BrushEditApplet, TransformBrushWithZeroDiagonal)
+{
+    struct Row {
+        const char *key;
+        std::vector<lvAppletArg> matrix;
+        const char *code, *width, *height;
+        std::vector<int> items;  // where the red and the green pixel land
+    };
+    const unsigned RED = 0xFFFF0000u, GREEN = 0xFF00FF00u;
+    const std::vector<Row> rows = {
+        {"quarter", {0, -1, 1, 0}, "0", "2", "3", {4, 2}},
+        {"back", {0, 1, -1, 0}, "0", "2", "3", {1, 3}},
+        {"swap", {0, 1, 1, 0}, "0", "2", "3", {0, 2}},
+        {"zerocolumn", {0, 0, 1, 1}, "1055", "2", "1", {0, 1}},
+        {"zerorow", {0, 1, 0, 0}, "1055", "2", "1", {0, 1}},
+        {"scale0", {0, 0, 0, 1}, "1055", "2", "1", {0, 1}},
+    };
+    lvScratchDir dir;
+    lvAppletScript s;
+    for (size_t i = 0; i < rows.size(); i++) {
+        int id = 10 + int(i);
+        const std::string k = rows[i].key;
+        s.Case("mk_" + k, "rgbarraytobrush", {id, List({RED, GREEN}), 2, 1});
+        std::vector<lvAppletArg> args = {id};
+        args.insert(args.end(), rows[i].matrix.begin(), rows[i].matrix.end());
+        s.Case(k, "transformbrush", args);
+        s.Case("w_" + k, "getattribute", {BRUSH, id, 0});
+        s.Case("h_" + k, "getattribute", {BRUSH, id, 1});
+        s.Case("px_" + k, "brushtorgbarray", {id}, 1, rows[i].items);
+        s.Case("empty_" + k, "isbrushempty", {id});
+    }
+    // A vector brush is drawn again through the turn, which carries its paths left of or
+    // above the origin: the picture keeps them, its sides exchanged (a half turn keeps them).
+    s.Case("path", "startpath", {1});
+    s.Case("box", "addboxtopath", {1, 0, 0, 30, 10});
+    const std::vector<std::pair<std::string, std::vector<lvAppletArg>>> turns = {
+        {"none", {1, 0, 0, 1}}, {"quarter", {0, -1, 1, 0}}, {"back", {0, 1, -1, 0}}, {"half", {-1, 0, 0, -1}},
+        {"mirror", {-1, 0, 0, 1}},
+    };
+    for (size_t i = 0; i < turns.size(); i++) {
+        const std::string &k = turns[i].first;
+        int vid = 30 + int(i);
+        s.Case("v_" + k, "pathtobrush", {vid, List({Fields({{"id", 1}, {"color", 0xFF0000}})})});
+        std::vector<lvAppletArg> args = {vid};
+        args.insert(args.end(), turns[i].second.begin(), turns[i].second.end());
+        s.Case("vt_" + k, "transformbrush", args);
+        s.Case("vw_" + k, "getattribute", {BRUSH, vid, 0});
+        s.Case("vh_" + k, "getattribute", {BRUSH, vid, 1});
+        s.Case("ve_" + k, "isbrushempty", {vid});
+    }
+    // Order against the active-brush check.
+    s.Case("mk_sel", "createbrush", {40, 4, 4});
+    s.Case("select", "selectbrush", {40});
+    s.Case("sel_singular", "transformbrush", {40, 0, 0, 0, 1});
+    s.Case("sel_turn", "transformbrush", {40, 0, -1, 1, 0});
+    s.Case("end", "endselect", {});
+    int exitCode = -1;
+    std::string all;
+    auto lines = RunAppletScript(dir, s, "", &exitCode, &all);
+    ASSERT_EQ(exitCode, 0) << all;
+    for (const Row &r : rows) {
+        const std::string k = r.key;
+        EXPECT_EQ(Code(lines[k]), r.code) << k << "\n" << all;
+        EXPECT_EQ(lines["w_" + k], std::string("0 ") + r.width) << k;
+        EXPECT_EQ(lines["h_" + k], std::string("0 ") + r.height) << k;
+        EXPECT_EQ(lines["px_" + k], "0 " + std::to_string(RED) + " " + std::to_string(GREEN)) << k;
+        EXPECT_EQ(lines["empty_" + k], "0 0") << k;
+    }
+    const std::string w = lines["vw_none"].substr(2), h = lines["vh_none"].substr(2);
+    ASSERT_EQ(Code(lines["vw_none"]), "0") << all;
+    EXPECT_GT(std::stoi(w), std::stoi(h));
+    for (const auto &[k, m] : turns) {
+        bool exchanged = m[0].literal == "0";
+        EXPECT_EQ(Code(lines["vt_" + k]), "0") << k << "\n" << all;
+        EXPECT_EQ(lines["vw_" + k], "0 " + (exchanged ? h : w)) << k;
+        EXPECT_EQ(lines["vh_" + k], "0 " + (exchanged ? w : h)) << k;
+        EXPECT_EQ(lines["ve_" + k], "0 0") << k;
+    }
+    EXPECT_EQ(Code(lines["sel_singular"]), "1055");
+    EXPECT_EQ(Code(lines["sel_turn"]), "1149");
+    EXPECT_EQ(Code(lines["end"]), "0");
+}
+
 }  // namespace
 
 // An icon's entries (numbered from 1 in width order) become brushes: the normal image, or

@@ -258,6 +258,63 @@ TEST(DrawApplet, LinesArrowheadsPlotAndMasks)
     EXPECT_EQ(lines["kept"], "0 1");
 }
 
+// A mask drawn in MASKXOR inverts each pixel a shape covers once: drawn on a clear mask it
+// sets what MASKVISIBLE sets, drawn twice it leaves the mask clear. An outlined box's
+// corners lie on two of its edges, a box one pixel wide or high has its two edges on one
+// column or row, and a shadow lies partly under its box: none of them is inverted twice.
+TEST(DrawApplet, MaskXorInvertsEachDrawnPixelOnce)
+{
+    const int MASKVISIBLE = 0, MASKXOR = 3, SIZE = 10;
+    struct Row {
+        const char *key;
+        int fill, form;
+        const char *command;
+        std::vector<lvAppletArg> args;
+    };
+    const lvAppletArg shadow = Fields({{"shadowsize", 2}, {"shadowdir", SHDWSOUTHEAST}, {"shadowcolor", 0}, {"bordersize", 1}});
+    const std::vector<Row> rows = {
+        {"outline", FILLNONE, FORM_NORMAL, "box", {1, 1, 5, 4, WHITE}},
+        {"column", FILLNONE, FORM_NORMAL, "box", {2, 1, 1, 6, WHITE}},
+        {"row", FILLNONE, FORM_NORMAL, "box", {1, 3, 7, 1, WHITE}},
+        {"dot", FILLNONE, FORM_NORMAL, "box", {4, 4, 1, 1, WHITE}},
+        {"cut", FILLNONE, FORM_NORMAL, "box", {-2, 6, 5, 7, WHITE}},
+        {"shadowed", FILLCOLOR, FORM_SHADOW, "box", {1, 1, 5, 4, WHITE}},
+        {"bordered", FILLCOLOR, FORM_SHADOW | FORM_BORDER, "box", {2, 2, 4, 3, WHITE}},
+        {"circle", FILLNONE, FORM_NORMAL, "circle", {1, 1, 3, WHITE}},
+    };
+    std::vector<int> all;
+    for (int i = 0; i < SIZE * SIZE; i++) all.push_back(i);
+    lvAppletScript s;
+    int id = 1;
+    for (const Row &r : rows) {
+        s.Case(std::string("fill_") + r.key, "setfillstyle", {r.fill});
+        s.Case(std::string("form_") + r.key, "setformstyle", {r.form, shadow});
+        for (const char *pass : {"visible", "once", "twice"}) {
+            std::string key = std::string(r.key) + "_" + pass;
+            s.Case("mk_" + key, "createbrush", {id, SIZE, SIZE, 0, Fields({{"mask", 1}, {"clear", 1}})});
+            s.Case("mode_" + key, "setmaskmode", {std::string(pass) == "visible" ? MASKVISIBLE : MASKXOR});
+            s.Case("sel_" + key, "selectmask", {id});
+            s.Case("draw_" + key, r.command, r.args);
+            if (std::string(pass) == "twice") s.Case("again_" + key, r.command, r.args);
+            s.Case("end_" + key, "endselect", {});
+            s.Case("mask_" + key, "brushtorgbarray", {id}, 1, all);
+            id++;
+        }
+    }
+    s.Case("restore", "setmaskmode", {MASKVISIBLE});
+    std::map<std::string, std::string> lines;
+    std::string out = RunDraw(s, &lines);
+    std::string clear = "0";
+    for (int i = 0; i < SIZE * SIZE; i++) clear += " 0";
+    for (const Row &r : rows) {
+        std::string k = r.key;
+        EXPECT_EQ(Code(lines["draw_" + k + "_once"]), "0") << k << "\n" << out;
+        ASSERT_NE(lines["mask_" + k + "_visible"], clear) << k << ": the shape drew nothing";
+        EXPECT_EQ(lines["mask_" + k + "_once"], lines["mask_" + k + "_visible"]) << k;
+        EXPECT_EQ(lines["mask_" + k + "_twice"], clear) << k;
+    }
+}
+
 TEST(DrawApplet, DisplayClipRegionsAndDegenerateLines)
 {
     lvAppletScript s;

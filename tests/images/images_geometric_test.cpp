@@ -2,6 +2,7 @@
 // transitions share with them, on small pictures.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <functional>
@@ -93,6 +94,46 @@ TEST(Ripple, AmplitudeZeroAndCentreAtOrigin) {
     EXPECT_EQ(pic.Read(), src);
     ASSERT_EQ(WaterRippleImage(pic.rgb, nullptr, nullptr, 10, 10, 3, 2, 1, 0.5, 0.5), 0);
     EXPECT_NE(pic.Read(), src);
+}
+
+// The ripple's source points as the formula gives them, the angle brought into 0 .. 2 pi
+// by whole turns added or taken away: a ring a whole number of wavelengths from the
+// centre has the angle 2 pi, whose sine in the table lies just below 0, and a pixel there
+// moves toward the centre by a hair that truncation turns into a pixel.
+std::vector<uint32_t> RippleByFormula(const std::vector<uint32_t> &src, int W, int H, int wavelength, int amplitude,
+                                      int phase, double fx, double fy) {
+    std::vector<double> sines(6300);
+    BuildSinCosTables(sines.data(), nullptr);
+    const double turn = 6.28318530717959;
+    int cx = int(W * fx), cy = int(H * fy), radius = std::max(cx, cy);
+    std::vector<uint32_t> out(src.size());
+    for (int y = 0; y < H; y++)
+        for (int x = 0; x < W; x++) {
+            int r = IntSqrt(int64_t(x - cx) * (x - cx) + int64_t(y - cy) * (y - cy));
+            double m = double(r) / wavelength * turn - phase;
+            while (m < 0) m += turn;
+            while (m > turn) m -= turn;
+            double u = amplitude * sines[size_t(m / 0.001)] * (radius - r) / radius;
+            if (r) u *= double(wavelength) / r;
+            int sx = std::clamp(int(u * (x - cx) + x), 0, W - 1), sy = std::clamp(int(u * (y - cy) + y), 0, H - 1);
+            out[size_t(y) * W + x] = src[size_t(sy) * W + sx];
+        }
+    return out;
+}
+
+TEST(Ripple, RingsOnWholeWavelengthsFollowTheFormula) {
+    const int W = 11, H = 7;
+    std::vector<uint32_t> src = RandomPixels(W * H, 29);
+    struct Case {
+        int wavelength, amplitude, phase;
+        double fx, fy;
+    } cases[] = {{4, 1, 0, 0.5, 0.5}, {2, 1, 0, 0.5, 0.5}, {3, 2, 1, 0.2, 0.7}, {5, 1, 0, 1, 0}, {1, 3, 0, 0.5, 0.5}};
+    for (const Case &c : cases) {
+        Picture pic(W, H, src);
+        ASSERT_EQ(WaterRippleImage(pic.rgb, nullptr, nullptr, W, H, c.wavelength, c.amplitude, c.phase, c.fx, c.fy), 0);
+        EXPECT_EQ(pic.Read(), RippleByFormula(src, W, H, c.wavelength, c.amplitude, c.phase, c.fx, c.fy))
+            << "wavelength " << c.wavelength << " amplitude " << c.amplitude << " phase " << c.phase;
+    }
 }
 
 TEST(Pixelate, BlockOneAndBlockBeyondPicture) {
