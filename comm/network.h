@@ -205,7 +205,7 @@ void FreeSocketObject(lvSocket *socket);
 struct lvConnectOptions {
     const char *adapterList;          // nullptr or "default": the configured list
     int protocol;                     // LV_IP*
-    int ssl;                          // only an adapter sees it
+    int ssl;                          // only an adapter makes it: the built-in sockets refuse it
     const lvUserTag *userTags;        // tag 21 when not nullptr
     const lvAdapterTag *extraTags;    // appended to the adapter's tags (transfers), or nullptr
 };
