@@ -32,16 +32,31 @@ static int LineCode(const char *line)
     return code;
 }
 
+// Whether a line ends a reply: three digits, then a blank or nothing.
+static int EndsReply(const char *line)
+{
+    for (int i = 0; i < 3; i++)
+        if (!std::isdigit((unsigned char)line[i])) return 0;
+    return line[3] == ' ' || line[3] == 0;
+}
+
 // The lines of one reply share one deadline: a server that trickles continuation lines
-// cannot hold the login past the network time-out.
+// cannot hold the login past the network time-out. A reply whose first line is "123-"
+// runs to the line that begins with the same code and a blank; the lines between are its
+// text, which may begin with anything (a banner of plain lines, as RFC 959 allows). A line
+// that ends a reply of another code is an error.
 static int ReadFtpReplyLines(lvConnection *c, char *line, size_t size, int *code)
 {
     if (int r = ReadConnectionLine(c, line, size)) return r;
     *code = LineCode(line);
-    for (int lines = 0; std::strlen(line) >= 4 && line[3] == '-'; lines++) {
-        if (lines == LV_FTP_MAX_LINES) return FtpError(1);
-        if (int r = ReadConnectionLine(c, line, size)) return r;
-        if (LineCode(line) != *code) return FtpError(1);
+    if (std::strlen(line) >= 4 && line[3] == '-') {
+        for (int lines = 0;; lines++) {
+            if (lines == LV_FTP_MAX_LINES) return FtpError(1);
+            if (int r = ReadConnectionLine(c, line, size)) return r;
+            if (!EndsReply(line)) continue;
+            if (LineCode(line) != *code) return FtpError(1);
+            break;
+        }
     }
     if (*code < 0) return FtpError(0);
     return 0;

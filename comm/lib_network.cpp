@@ -359,7 +359,8 @@ static int AddressCommand(lvState *L, int peer, int what)
     int kind = OptionalIntArg(L, 2, LV_NETWORKCONNECTION);
     char host[64];
     int port = 0, protocol = 0;
-    if (int r = QueryObjectAddress(id, kind, peer, host, sizeof host, &port, &protocol)) return r;
+    if (int r = QueryObjectAddress(id, kind, peer, what == 2 ? nullptr : host, sizeof host, &port, &protocol))
+        return r;
     if (what == 0) PushString(L, host);
     else PushNumber(L, what == 1 ? port : protocol);
     return 1;

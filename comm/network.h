@@ -205,7 +205,7 @@ void FreeSocketObject(lvSocket *socket);
 struct lvConnectOptions {
     const char *adapterList;          // nullptr or "default": the configured list
     int protocol;                     // LV_IP*
-    int ssl;                          // only an adapter sees it
+    int ssl;                          // only an adapter makes it: the built-in sockets refuse it
     const lvUserTag *userTags;        // tag 21 when not nullptr
     const lvAdapterTag *extraTags;    // appended to the adapter's tags (transfers), or nullptr
 };
@@ -383,6 +383,9 @@ void FillNetworkEventFields(lvState *state, const lvEventCallback *record, lvEve
 
 // The address of a connection (kind 99), server (115) or UDP object (117): peer 1 the
 // peer's, 0 the local one. host (64 bytes) and port are filled; *protocol gets LV_IP*.
+// With host nullptr only the protocol is wanted: it comes from the family the socket was
+// made for (IPAUTO for an adapter's connection or a UDP object without a socket yet), and
+// the system is not asked, so it answers where the address cannot be had.
 int QueryObjectAddress(lvObjectId id, int kind, int peer, char *host, size_t hostSize, int *port, int *protocol);
 // The same for a connection in hand (an adapter's without the info routine: ERR_WRONGUSAGE).
 int ConnectionAddress(lvConnection *c, int peer, char *host, size_t hostSize, int *port, int *protocol);

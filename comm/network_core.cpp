@@ -284,6 +284,12 @@ int ConnectToHost(const char *host, int port, const lvConnectOptions *options, l
         FreeMemory(c);
         return SocketError("connection refused");
     }
+    // The built-in sockets speak plain TCP: an encrypted connection that no adapter took is
+    // refused rather than made in the clear behind the script's back.
+    if (options->ssl) {
+        FreeMemory(c);
+        return SocketError("no network adapter plug-in took the encrypted connection");
+    }
     int family = options->protocol == LV_IPV4 ? LV_FAMILY_IPV4 : options->protocol == LV_IPV6 ? LV_FAMILY_IPV6 : 0;
     char portText[16];
     std::snprintf(portText, sizeof portText, "%d", port);

@@ -29,9 +29,10 @@ static int SocketAddressText(int socket, int peer, char *host, size_t hostSize, 
 
 int ConnectionAddress(lvConnection *c, int peer, char *host, size_t hostSize, int *port, int *protocol)
 {
-    host[0] = 0;
+    if (host) host[0] = 0;
     *port = 0;
     *protocol = LV_IPAUTO;
+    if (c->adapter && !host) return 0;  // an adapter's connection reports IPAUTO
     if (c->adapter) {
         if (!c->adapter->GetConnectionInfo) return ERR_WRONGUSAGE;
         char text[256] = "";
@@ -47,12 +48,13 @@ int ConnectionAddress(lvConnection *c, int peer, char *host, size_t hostSize, in
     }
     lvSocket *s = (lvSocket *)c->handle;
     *protocol = ProtocolOfFamily(s->family);
+    if (!host) return 0;
     return SocketAddressText(s->socket, peer, host, hostSize, port);
 }
 
 int QueryObjectAddress(lvObjectId id, int kind, int peer, char *host, size_t hostSize, int *port, int *protocol)
 {
-    host[0] = 0;
+    if (host) host[0] = 0;
     *port = 0;
     *protocol = LV_IPAUTO;
     lvNetworkNode *node = nullptr;
@@ -64,6 +66,7 @@ int QueryObjectAddress(lvObjectId id, int kind, int peer, char *host, size_t hos
         if (int r = FindServer(id, &node)) return r;
         lvSocket *s = (lvSocket *)node->payload;
         *protocol = ProtocolOfFamily(s->family);
+        if (!host) return 0;
         return SocketAddressText(s->socket, 0, host, hostSize, port);
     }
     if (kind == LV_NETWORKUDP) {
@@ -71,6 +74,7 @@ int QueryObjectAddress(lvObjectId id, int kind, int peer, char *host, size_t hos
         if (peer && node->closed != LV_UDPCLIENT) return ERR_WRONGUSAGE;
         lvUdpSocket *u = (lvUdpSocket *)node->payload;
         *protocol = ProtocolOfFamily(u->family);
+        if (!host) return 0;
         return SocketAddressText(u->socket, peer, host, hostSize, port);
     }
     return ERR_WRONGUSAGE;

@@ -42,7 +42,7 @@ struct lvTransferUrl {
     int secure;            // "https://" or "ftps://"
     char host[1024];       // the host the connection goes to (the proxy's with a proxy)
     int port;
-    char hostHeader[1024]; // HTTP Host: the host without port, or through a proxy the target with its port
+    char hostHeader[1024]; // HTTP Host: the URL's host with its port as written (the target's, through a proxy)
     char path[8192];       // from the first "/" after the host on; "/" when there is none
     char user[256], password[256];
     int credentials;       // a user and password were given

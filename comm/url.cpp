@@ -175,7 +175,10 @@ static int ParseHostPart(const char *begin, const char *end, bool port, lvTransf
         hostEnd--;
     }
     if (!CopyPart(hostBegin, hostEnd, out->host, sizeof out->host)) return ERR_BADURL;
-    if (!CopyPart(begin, colon ? colon : end, out->hostHeader, sizeof out->hostHeader)) return ERR_BADURL;
+    // The Host line names the authority as the URL wrote it, port included: a server that
+    // builds its own links from it (a redirect to a folder's "/") would otherwise send the
+    // client to the default port.
+    if (!CopyPart(begin, end, out->hostHeader, sizeof out->hostHeader)) return ERR_BADURL;
     return 0;
 }
 

@@ -25,8 +25,12 @@ enum { LV_REQUEST_TRAY = 5 };
 // watcher refuses the item; ERR_WRONGUSAGE for removal while nothing is shown or a size
 // out of 1..1024; ERR_MEM.
 int ShowTrayIcon(const uint32_t *pixels, int width, int height, const char *tooltip);
-// 1 while the item is on the bus.
+// 1 while the item is on the bus, or while a display adapter shows the tray icon in its
+// place (NoteAdapterTrayIcon).
 int TrayIconShown(void);
+// A display adapter that shows the tray icon itself reports here whether one is shown
+// now, so that removing it and the notifications' need of one are judged as for the item.
+void NoteAdapterTrayIcon(int shown);
 // The item's Title (the applet's title, "Lumivarra" for none) and its Id, a name that
 // stays the same from run to run (the applet's identifier, else its title). Texts that
 // are not UTF-8 are read as ISO-8859-1. Any thread; a shown item tells its host with

@@ -521,6 +521,8 @@ int CmdSetTrayIcon(lvState *L)
                                                                           height, tooltip ? tags : tags + 1)
                        ? 0
                        : ERR_TRAYICON;
+            // The adapter's icon counts as shown from now on, until it is removed.
+            if (!code) NoteAdapterTrayIcon(pixels != nullptr);
         }
     } else {
         // The item is named after the applet, not the runtime.

@@ -42,6 +42,7 @@ struct lvTrayState {
 
 lvTrayState tray = {};
 std::atomic<int> trayShown{0};
+std::atomic<int> adapterTrayShown{0};  // a display adapter shows the tray icon instead
 
 // The item's Title and Id, set from any thread, read on the pumping thread.
 struct lvTrayNames {
@@ -530,9 +531,14 @@ int ShowTrayIcon(const uint32_t *pixels, int width, int height, const char *tool
                             (uintptr_t)(intptr_t)height, (uintptr_t)tooltip);
 }
 
+void NoteAdapterTrayIcon(int shown)
+{
+    adapterTrayShown.store(shown ? 1 : 0, std::memory_order_release);
+}
+
 int TrayIconShown(void)
 {
-    return trayShown.load(std::memory_order_acquire);
+    return trayShown.load(std::memory_order_acquire) || adapterTrayShown.load(std::memory_order_acquire);
 }
 
 void SetTrayHooks(const lvTrayHooks *hooks)

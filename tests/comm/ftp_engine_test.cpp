@@ -32,7 +32,9 @@ TEST(FtpReplies, CodesLinesPassiveAndSizes)
     } replies[] = {
         {"220 hello\r\n", 0, 220, -1},
         {"220-first\r\n220-second\r\n220 last\r\n", 0, 220, -1},
-        {"220-first\r\nno code\r\n220 last\r\n", ERR_FTPERROR, 0, 1},
+        // The lines between are text, a banner's plain lines and "220-" lines alike.
+        {"220-first\r\nno code\r\n 221 indented\r\n220-more\r\n220 last\r\n", 0, 220, -1},
+        {"220-first\r\n\r\n220\r\n", 0, 220, -1},
         {"220-first\r\n221 other\r\n", ERR_FTPERROR, 0, 1},
         {"220-first\r\n", ERR_RECVCLOSED, 0, -1},
     };
@@ -221,7 +223,12 @@ TEST(FtpTransfer, CannedServerTable)
         {"530 to pass", {{"pass", "530 no\r\n"}}, "/f.bin", 0, ERR_FTPAUTH, -1,
          "user anonymous|pass guest@lumivarra.invalid|"},
         {"multi-line greeting", {{"greeting", "220-a\r\n220-b\r\n220 c\r\n"}}, "/f.bin", 0, 0, -1, nullptr},
-        {"codeless greeting line", {{"greeting", "220-a\r\nb\r\n220 c\r\n"}}, "/f.bin", 0, ERR_FTPERROR, 1, ""},
+        // Lines between the first and the last of a reply are text, with a code or without
+        // (a banner); a reply that ends with another code is refused.
+        {"codeless greeting line", {{"greeting", "220-a\r\nb\r\n 230 x\r\n220-c\r\n220 d\r\n"}}, "/f.bin", 0, 0, -1,
+         nullptr},
+        {"greeting ended by another code", {{"greeting", "220-a\r\nb\r\n230 c\r\n"}}, "/f.bin", 0, ERR_FTPERROR, 1,
+         ""},
         {"five numbers", {{"pasv", "227 (127,0,0,1,1)\r\n"}}, "/f.bin", 0, ERR_FTPERROR, 2, nullptr},
         {"number 300", {{"pasv", "227 (300,0,0,1,1,1)\r\n"}}, "/f.bin", 0, ERR_FTPERROR, 2, nullptr},
         {"type refused", {{"type", "504 no\r\n"}}, "/f.bin", 0, ERR_FTPERROR, 0, nullptr},

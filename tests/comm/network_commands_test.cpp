@@ -254,6 +254,62 @@ TEST_F(NetworkCommands, AddressTables)
     SetFakeInterfaces(nullptr, 0);
 }
 
+// A protocol query reads the family the socket was made for and asks the system nothing:
+// a UDP object made as UDPNONE without a protocol has no socket yet, and its protocol is
+// IPAUTO, where the query used to fail with 1410 as its address query still does.
+TEST_F(NetworkCommands, ProtocolQueriesNeedNoAddress)
+{
+    struct Case {
+        const char *protocol;  // CreateUDPObject's fifth argument
+        int answer;
+    } cases[] = {{"0", LV_IPAUTO}, {"1", LV_IPV4}, {"2", LV_IPV6}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.protocol);
+        ASSERT_EQ(Call("createudpobject", {"3", "0", "\"*\"", "2", c.protocol}), 0);
+        ASSERT_EQ(Call("getlocalprotocol", {"3", "117"}, 1), 0);
+        EXPECT_EQ(Num(-1), c.answer);
+    }
+    ASSERT_EQ(Call("createudpobject", {"3", "0", "\"*\"", "2", "0"}), 0);
+    EXPECT_EQ(Call("getlocalip", {"3", "117"}, 1), ERR_SOCKET);
+    EXPECT_EQ(Call("getlocalprotocol", {"3", "12"}, 1), ERR_WRONGUSAGE);
+    EXPECT_EQ(Call("getconnectionprotocol", {"3", "117"}, 1), ERR_WRONGUSAGE);  // no UDPCLIENT
+    EXPECT_EQ(Call("getlocalprotocol", {"4", "117"}, 1), ERR_FINDUDPOBJECT);
+}
+
+// "ssl" asks for an encrypted connection, which only a network adapter plug-in makes: the
+// built-in sockets used to connect in plain TCP and report success, so the script's data
+// went out in the clear. OpenConnection and DownloadFile now refuse (1410, saying why)
+// before connecting; without "ssl" the same listener is reached.
+TEST_F(NetworkCommands, AnEncryptedConnectionNoAdapterTakesIsRefused)
+{
+    TestListener listener;
+    std::string port = std::to_string(listener.port);
+    std::string text = R"(
+    getglobal r0 "openconnection"
+    loadk     r1 1
+    loadk     r2 "127.0.0.1"
+    loadk     r3 )" + port + R"(
+    newtable  r4 0 0
+    settable  r4 "ssl" 1
+    catchcall r0 5 2
+    getglobal r1 "downloadfile"
+    loadk     r2 "http://127.0.0.1:)" + port + R"(/"
+    newtable  r3 0 0
+    settable  r3 "ssl" 1
+    catchcall r1 3 2
+    return    r0 3
+)";
+    SetStackTop(L, 0);
+    ResetVMRun();
+    ASSERT_EQ(Run(text), 0);
+    EXPECT_EQ(Num(1), ERR_SOCKET);
+    EXPECT_EQ(Num(2), ERR_SOCKET);
+    EXPECT_NE(Message(ERR_SOCKET).find("encrypted"), std::string::npos) << Message(ERR_SOCKET);
+    EXPECT_EQ(Call("closeconnection", {"1"}), ERR_FINDCLIENT);
+    EXPECT_EQ(Call("openconnection", {"1", "\"127.0.0.1\"", port}), 0);
+    close(listener.Accept());
+}
+
 // A callback that closes its own connection: the receive ends with what it had and the
 // connection goes once the command returns (no use of a freed record: ASan runs this).
 TEST_F(NetworkCommands, ACallbackMayCloseItsConnection)

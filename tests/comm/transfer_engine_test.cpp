@@ -91,6 +91,28 @@ TEST(TransferUrl, Table)
     }
 }
 
+// The Host line is the URL's authority without its credentials, port included as written:
+// it used to lose the port, so a server on another port built its own links (a folder's
+// redirect to "/") for port 80.
+TEST(TransferUrl, HostLineKeepsThePortAsWritten)
+{
+    struct Case {
+        const char *url, *host;
+    } cases[] = {
+        {"http://example.org/x", "example.org"},
+        {"http://example.org:8080/x", "example.org:8080"},
+        {"http://u:p@host:81", "host:81"},
+        {"http://[::1]:8080/", "[::1]:8080"},
+        {"http://host:80/", "host:80"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.url);
+        lvTransferUrl u;
+        ASSERT_EQ(ParseTransferUrl(c.url, nullptr, 0, &u), 0);
+        EXPECT_STREQ(u.hostHeader, c.host);
+    }
+}
+
 TEST(TransferUrl, ProxyKeepsTheTargetForHostAndTakesItsCredentials)
 {
     lvTransferUrl u;
@@ -389,8 +411,8 @@ TEST(HttpTransfer, RequestHeadAndPostBodyAsTheServerSawThem)
     server.Join();
     ASSERT_EQ(server.requests.size(), 1u);
     EXPECT_EQ(server.requests[0],
-              std::string("POST /a%20b?x=%25 HTTP/1.1\r\nTE: trailers\r\nConnection: close, TE\r\nHost: 127.0.0.1\r\n"
-                          "User-Agent: Lumivarra 11.0\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+              std::string("POST /a%20b?x=%25 HTTP/1.1\r\nTE: trailers\r\nConnection: close, TE\r\nHost: 127.0.0.1:" +
+                          std::to_string(server.listener.port) + "\r\nUser-Agent: Lumivarra 11.0\r\nContent-Type: application/x-www-form-urlencoded\r\n"
                           "Content-Length: 5\r\nX-Custom: 1\r\n\r\n") +
                   std::string("k=v\0z\r\n", 7));
 }
@@ -433,7 +455,8 @@ TEST(HttpTransfer, CredentialsStayWithTheirOrigin)
     EXPECT_NE(server.requests[0].find(auth), std::string::npos);
     EXPECT_NE(server.requests[1].find(auth), std::string::npos);
     EXPECT_EQ(server.requests[2].find("Authorization"), std::string::npos) << server.requests[2];
-    EXPECT_NE(server.requests[2].find("Host: localhost\r\n"), std::string::npos);
+    EXPECT_NE(server.requests[2].find("Host: localhost:" + std::to_string(server.listener.port) + "\r\n"),
+              std::string::npos);
 }
 
 TEST(HttpTransfer, AuthorisationAndNotFound)

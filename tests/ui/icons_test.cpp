@@ -574,6 +574,9 @@ TEST(IconsExe, ANotificationWithoutATrayHostAnswersOnce)
 // Through the test display adapter: the pointer slots get the brush's hot spot, size and
 // pixels and the adapter's 48 x 48 answer is what the pointer reports; the tray goes to the
 // adapter's SetTrayIcon when it has the capability, and is refused (1519) when it has not.
+// The icon the adapter shows counts as shown: -1 removes it through the adapter (no
+// pixels), and only a second -1 finds nothing to remove (1055); the runtime used to ask
+// only the desktop's tray item, so under an adapter -1 was always refused.
 TEST(IconsExe, PointersAndTheTrayGoThroughTheDisplayAdapter)
 {
     for (int tray = 1; tray >= 0; tray--) {
@@ -593,14 +596,18 @@ TEST(IconsExe, PointersAndTheTrayGoThroughTheDisplayAdapter)
             return lines;
         };
         std::vector<std::string> expected = {"create 0", "width 48", "set 0", "move 0",
-                                             tray ? "tray 0" : "tray 1519"};
+                                             tray ? "tray 0" : "tray 1519", tray ? "remove 0" : "remove 1055",
+                                             "removeagain 1055"};
         EXPECT_EQ(read("out"), expected) << tray;
         std::vector<std::string> log = read("log"), calls;
         for (const std::string &l : log)
             if (l.find("Pointer") != std::string::npos || l.rfind("SetTrayIcon", 0) == 0) calls.push_back(l);
         std::vector<std::string> wanted = {"ShowHidePointer 1", "CreatePointer 1 2 4 4 4294901760", "SetPointer 2",
                                            "ShowHidePointer 1", "MovePointer 5 6"};
-        if (tray) wanted.push_back("SetTrayIcon 4294901760 4 4 Hi");
+        if (tray) {
+            wanted.push_back("SetTrayIcon 4294901760 4 4 Hi");
+            wanted.push_back("SetTrayIcon -1 0 0 -");
+        }
         wanted.push_back("FreePointer");
         EXPECT_EQ(calls, wanted) << tray;
     }
