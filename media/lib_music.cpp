@@ -111,7 +111,11 @@ void ReadPlayOptions(lvState *L, int index, lvMusic *m)
     if (GetValueType(L, index) == LV_TTABLE) {
         int v;
         if (GetFieldRangedInt(L, index, "times", &v)) m->passes = v;
-        if (GetFieldRangedInt(L, index, "channel", &v)) m->channel = v > 0 ? v : 0;
+        if (GetFieldRangedInt(L, index, "channel", &v)) {
+            int channel;
+            if (int code = PlayChannelOption(v, &channel)) AnswerCommandError(L, code);
+            m->channel = channel + 1;
+        }
         double volume;
         if (GetFieldNumber(L, index, "volume", &volume)) {
             if (!std::isfinite(volume)) AnswerCommandError(L, ERR_WRONGUSAGE);
