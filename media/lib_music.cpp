@@ -321,13 +321,14 @@ int CmdPlaySubsong(lvState *L)
     if (int code = MusicArgOr(L, 2, GetCurrentMusic(), &m)) return code;
     if (m->state == LV_MUS_SAVING || m->state == LV_MUS_READING) return ERR_WRONGUSAGE;
     if (m->kind == LV_MUSIC_MODULE) {
-        // Song positions count from 1; outside the song the order list has no entry.
-        if (number < 1 || number > m->player->songLength) return ERR_WRONGUSAGE;
+        // A song position as GetSongPosition counts it, from 0; outside the song the order
+        // list has no entry.
+        if (number < 0 || number >= m->player->songLength) return ERR_WRONGUSAGE;
         if (m->state != LV_MUS_PLAYING) {
             ResetModulePlayer(m->player, LV_MOD_RATE);
-            m->player->nextPosition = number - 1;
+            m->player->nextPosition = number;
         } else {
-            ModulePositionControl(m->player, number - 1);
+            ModulePositionControl(m->player, number);
         }
     } else {
         if (number < 1 || number > m->subsongs) return ERR_WRONGUSAGE;
