@@ -111,7 +111,11 @@ void ReadPlayOptions(lvState *L, int index, lvMusic *m)
     if (GetValueType(L, index) == LV_TTABLE) {
         int v;
         if (GetFieldRangedInt(L, index, "times", &v)) m->passes = v;
-        if (GetFieldRangedInt(L, index, "channel", &v)) m->channel = v > 0 ? v : 0;
+        if (GetFieldRangedInt(L, index, "channel", &v)) {
+            int channel;
+            if (int code = PlayChannelOption(v, &channel)) AnswerCommandError(L, code);
+            m->channel = channel + 1;
+        }
         double volume;
         if (GetFieldNumber(L, index, "volume", &volume)) {
             if (!std::isfinite(volume)) AnswerCommandError(L, ERR_WRONGUSAGE);
@@ -317,13 +321,14 @@ int CmdPlaySubsong(lvState *L)
     if (int code = MusicArgOr(L, 2, GetCurrentMusic(), &m)) return code;
     if (m->state == LV_MUS_SAVING || m->state == LV_MUS_READING) return ERR_WRONGUSAGE;
     if (m->kind == LV_MUSIC_MODULE) {
-        // Song positions count from 1; outside the song the order list has no entry.
-        if (number < 1 || number > m->player->songLength) return ERR_WRONGUSAGE;
+        // A song position as GetSongPosition counts it, from 0; outside the song the order
+        // list has no entry.
+        if (number < 0 || number >= m->player->songLength) return ERR_WRONGUSAGE;
         if (m->state != LV_MUS_PLAYING) {
             ResetModulePlayer(m->player, LV_MOD_RATE);
-            m->player->nextPosition = number - 1;
+            m->player->nextPosition = number;
         } else {
-            ModulePositionControl(m->player, number - 1);
+            ModulePositionControl(m->player, number);
         }
     } else {
         if (number < 1 || number > m->subsongs) return ERR_WRONGUSAGE;

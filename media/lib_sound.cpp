@@ -247,7 +247,9 @@ int CmdPlaySample(lvState *L)
             int pitch;
             if (GetFieldRangedInt(L, optIndex, "pitch", &pitch)) play.pitch = pitch;
             int channel;
-            if (GetFieldRangedInt(L, optIndex, "channel", &channel)) play.channel = channel > 0 ? channel - 1 : -1;
+            if (GetFieldRangedInt(L, optIndex, "channel", &channel)) {
+                if (int code = PlayChannelOption(channel, &play.channel)) return code;
+            }
         } else if (optIndex <= top && GetValueType(L, optIndex) != LV_TNIL) {
             play.times = IntArg(L, optIndex);
         }
@@ -960,6 +962,14 @@ const lvConstantEntry *GetSoundConstants(void) { return soundConstants; }
 void SetSoundOutputSink(const char *sink) { sound.outputSink = sink; }
 int SoundQuiet(void) { return Quiet(); }
 int SoundEnsureAudio(void) { return EnsureAudio(); }
+
+int PlayChannelOption(int number, int *index)
+{
+    if (number < 0) return ERR_CHANNELRANGE;
+    *index = number > 0 ? number - 1 : -1;
+    return 0;
+}
+
 const lvRefOps *SoundRefOps(void) { return &soundRefOps; }
 
 int OpenSoundLibrary(lvState *L)

@@ -21,5 +21,8 @@ struct lvRefOps;
 int SoundQuiet(void);
 int SoundEnsureAudio(void);
 const lvRefOps *SoundRefOps(void);
+// The "channel" option of a play (PlaySample, PlayMusic, PlayVideo): a channel number from 1,
+// or 0 for any free one (-1 in *index). A negative number is no channel: ERR_CHANNELRANGE.
+int PlayChannelOption(int number, int *index);
 // The output sink the library opens (tests); nullptr: LUMIVARRA_AUDIO.
 void SetSoundOutputSink(const char *sink);

@@ -137,8 +137,10 @@ int CmdPlayVideo(lvState *L)
         GetFieldBool(L, 4, "uselayer", &asLayer);
         GetFieldInt(L, 4, "channel", &channel);
     }
+    int index;
+    if (int code = PlayChannelOption(channel, &index)) return code;
     if (int code = CheckOutputIsDisplay()) return code;
-    return StartVideoPlayback(L, v, x, y, asLayer, channel > 0 ? channel - 1 : -1, nullptr, IsTable(L, 4) ? 4 : 0);
+    return StartVideoPlayback(L, v, x, y, asLayer, index, nullptr, IsTable(L, 4) ? 4 : 0);
 }
 
 int CmdStopVideo(lvState *L)

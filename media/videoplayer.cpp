@@ -365,8 +365,9 @@ int StartVideoThreads(lvVideoPlayer *p, lvDisplay *display, int x, int y, int wi
     if (p->info.audioChannels > 0 && sound != LV_VIDEOSOUND_NONE) {
         code = OpenAudioDevice(nullptr);
         if (!code) code = AllocVideoChannel(p, channel);
-        // Without a device the video keeps its own clock, unless sound was insisted on.
-        if (code && sound == LV_VIDEOSOUND_QUIET) code = 0;
+        // Without a device the video keeps its own clock, unless sound was insisted on; a
+        // channel the table does not have is the script's mistake, not a missing device.
+        if (code && code != ERR_CHANNELRANGE && sound == LV_VIDEOSOUND_QUIET) code = 0;
         else if (!code) p->hasSound = 1;
     }
     if (!code && p->pendingStart >= 0) {

@@ -104,6 +104,9 @@ std::u32string DecodeUtf8(const char *s)
 int CheckLineInputOutput(lvSelectDisplay *s, const lvDisplay *d)
 {
     if (!s) return ERR_OUTPUTDEVICE;
+    // Double buffering draws into the back buffer, an image output of its own: that is the
+    // double buffer's refusal, not a selected brush's (one selected meanwhile is the brush's).
+    if (s->doubleBufferActive && d && s->blit.target.bitmap == d->backBuffer.rgb) return ERR_ENDDOUBLEBUFFER;
     lvBGPic *out = GetCurrentOutput();
     switch (s->blit.target.kind) {
     case OUTPUT_BGPIC: return ERR_SELECTBG;

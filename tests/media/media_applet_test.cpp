@@ -353,6 +353,22 @@ TEST(VideoApplet, RefusalsStatesAndAttributes)
     EXPECT_EQ(r.run.lines, want) << r.run.err;
 }
 
+// The "channel" option means the same in the three plays: a channel from 1 to the count,
+// 0 for any free one; a negative number or one past the count is no channel (1576), not
+// "any" (a video's sound took such a number for any channel, or went silent).
+TEST(VideoApplet, PlayChannelOptionsOfSamplesMusicsAndVideos)
+{
+    MediaScratch dir;
+    WriteVideos(dir);
+    SoundRun r = RunVideoApplet(dir, "playchannels");
+    ASSERT_EQ(r.run.exitCode, 0) << r.run.err;
+    std::vector<std::string> want = {"1576", "1576", "0",  // PlaySample: -1, 9, 3
+                                     "1576", "1576", "0",  // PlayMusic: -1, 9, 4
+                                     "1576", "1576", "0",  // PlayVideo: -1, 9, 5
+                                     "1 50 1"};            // the video's sound is on channel 5
+    EXPECT_EQ(r.run.lines, want) << r.run.err;
+}
+
 TEST(VideoApplet, PlaysToOneEndThenDumpsAndGrabs)
 {
     MediaScratch dir;

@@ -83,6 +83,21 @@ TEST(MusicApplet, UntimedModuleGivesThePlayersFrames)
     for (long i = 0; i < 2 * frames; i++) ASSERT_EQ(r.pcm[2 * start + i], ref[i]) << i;
 }
 
+// PlaySubsong on a module jumps to a song position counted as GetSongPosition counts it,
+// from 0; it took the number as counted from 1, so PlaySubsong(GetSongPosition()) went back
+// a position and the last position could not be named.
+TEST(MusicApplet, ModuleSubsongsAreSongPositionsFromZero)
+{
+    MediaScratch dir;
+    ModFixture song = Song();
+    song.orders = {0, 0, 0};
+    WriteFileBytes(dir.File("song3.mod"), MakeModule(song));
+    MusicRun r = RunMusicApplet(dir, "songposition");
+    ASSERT_EQ(r.run.exitCode, 0) << r.run.err;
+    std::vector<std::string> want = {"1055", "1055", "0", "2"};
+    EXPECT_EQ(r.run.lines, want) << r.run.err;
+}
+
 TEST(MusicApplet, TimedModuleHasItsDurationAndEndsOnce)
 {
     MediaScratch dir;

@@ -1048,4 +1048,35 @@ TEST(TextOutput, AColourEmojiFontDrawsItsGlyphsInTheirColours)
     EXPECT_GT(yellow, 32 * 32 / 4);
 }
 
+// InKeyStr types on the display itself: each output it cannot type on gives its own
+// refusal. Double buffering draws into a back buffer that is an image output too; its
+// refusal is the double buffer's (1229), where it was taken for a selected brush (1082),
+// while a brush selected during double buffering is still the brush's.
+TEST(TextOutput, LineInputRefusesEachOutputItCannotTypeOn)
+{
+    lvScratchDir dir;
+    lvAppletScript s;
+    s.Line("getglobal r0 \"createbrush\"\nloadk r1 1\nloadk r2 16\nloadk r3 16\ncall r0 4 1");
+    s.Line("getglobal r0 \"selectbrush\"\nloadk r1 1\ncall r0 2 1");
+    s.Case("brush", "inkeystr", {0}, 0);
+    s.Line("getglobal r0 \"endselect\"\ncall r0 1 1");
+    s.Line("getglobal r0 \"selectmask\"\nloadk r1 1\ncall r0 2 1");
+    s.Case("mask", "inkeystr", {0}, 0);
+    s.Line("getglobal r0 \"endselect\"\ncall r0 1 1");
+    s.Line("getglobal r0 \"begindoublebuffer\"\ncall r0 1 1");
+    s.Case("doublebuffer", "inkeystr", {0}, 0);
+    s.Line("getglobal r0 \"selectbrush\"\nloadk r1 1\ncall r0 2 1");
+    s.Case("brushindoublebuffer", "inkeystr", {0}, 0);
+    s.Line("getglobal r0 \"endselect\"\ncall r0 1 1");
+    s.Line("getglobal r0 \"enddoublebuffer\"\ncall r0 1 1");
+    int exitCode = 0;
+    std::string all;
+    auto lines = RunAppletScript(dir, s, "", &exitCode, &all);
+    ASSERT_EQ(exitCode, 0) << all;
+    EXPECT_EQ(lines["brush"], "1082") << all;
+    EXPECT_EQ(lines["mask"], "1147") << all;
+    EXPECT_EQ(lines["doublebuffer"], "1229") << all;
+    EXPECT_EQ(lines["brushindoublebuffer"], "1082") << all;
+}
+
 }  // namespace
