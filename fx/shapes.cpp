@@ -218,10 +218,12 @@ int BuildSector(lvTransition *t, ShapeState *s)
     return err;
 }
 
-// One frame of the sweep (nothing drawn in a dry run); done when the point has come
-// round to the top centre.
+// One frame of the sweep (nothing drawn in a dry run). The frame that finds the point
+// already come round past the top centre sweeps the last slice and is the last; it shows
+// the whole picture, so no pixel that the truncated sector edges missed stays old.
 int SweepFrame(lvTransition *t, ShapeState *s, int32_t *done)
 {
+    const bool last = s->side == 5;
     if (!s->dryRun) {
         if (int err = BuildSector(t, s)) return err;
         if (int err = FillShape(t, s)) return err;
@@ -230,7 +232,7 @@ int SweepFrame(lvTransition *t, ShapeState *s, int32_t *done)
     if (t->width / 2 < left) left = t->width / 2;
     if (t->height / 2 < top) top = t->height / 2;
     AdvanceSweep(t, s);
-    if (s->side == 5) *done = 1;
+    if (last) *done = 1;
     if (s->dryRun) return 0;
     if (*done) DrawWhole(t, s);
     else DrawShapeRect(t, s, left, top, t->width - left, t->height - top);

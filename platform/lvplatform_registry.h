@@ -72,8 +72,8 @@ int WriteRegistryRawValue(lvRegKeyHandle *key, const char *name, uint32_t type, 
 int NextRegKeyEntry(lvRegKeyHandle *key, char *name, size_t size, int *isKey, int *done);
 
 // A symbolic link at linkFile pointing at target (an existing file there is
-// replaced). The description has no place in a symbolic link and is not kept.
-// 0, ERR_CREATESHORTCUT or ERR_TEXTCONVERT.
+// replaced). The description has no place in a symbolic link and is not kept, but
+// one that is no valid script text is refused. 0, ERR_CREATESHORTCUT or ERR_TEXTCONVERT.
 int CreateShellLink(const char *target, const char *linkFile, const char *description);
 // The resolved target of the link (its absolute path; the link's own text when the
 // target is missing) and an empty description. 0 or ERR_GETSHORTCUT.

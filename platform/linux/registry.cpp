@@ -407,7 +407,11 @@ int NextRegKeyEntry(lvRegKeyHandle *key, char *name, size_t size, int *isKey, in
 
 int CreateShellLink(const char *target, const char *linkFile, const char *description)
 {
-    (void)description;
+    // The description is not kept, but a text a shortcut could not hold is refused as it
+    // would be by one that keeps it: no link is made.
+    char16_t *wideDescription = DupTextToWide(description ? description : "");
+    if (!wideDescription) return ERR_TEXTCONVERT;
+    FreeMemory(wideDescription);
     char systemTarget[LV_PATH_SIZE], systemLink[LV_PATH_SIZE];
     if (!TextToSystem(target, systemTarget, sizeof systemTarget, 0) ||
         !TextToSystem(linkFile, systemLink, sizeof systemLink, 0))

@@ -1126,9 +1126,11 @@ TEST(EffectGeometry, ClockWipeSweepsTheBorderAtAConstantStep)
         border.push_back(count);
     }
     // The top centre pixel, then five more a frame, round all four corners, until the
-    // whole border (196 pixels) is swept.
+    // whole border (196 pixels) is swept; the point stops one pixel past the top centre
+    // (pixel 197 of its way round) and the frame after that stop sweeps the last slice,
+    // from where the point was to there.
     const int perimeter = 2 * (w + h) - 4;
-    ASSERT_EQ((int)border.size(), (perimeter - 1 + step - 1) / step);
+    ASSERT_EQ((int)border.size(), (perimeter + 1) / step + 1);
     for (size_t k = 0; k < border.size(); k++) EXPECT_EQ(border[k], std::min(1 + step * (int)(k + 1), perimeter)) << k;
 }
 

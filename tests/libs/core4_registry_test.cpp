@@ -185,4 +185,27 @@ TEST(Shortcuts, SymbolicLinksResolve)
     EXPECT_EQ(CreateShellLink(target.c_str(), (folder + "/no/such/link").c_str(), ""), ERR_CREATESHORTCUT);
 }
 
+// A description that is no valid UTF-8 cannot go into a shortcut: refused with 1303
+// before anything is written, though the link would not keep it. (A target is a path,
+// and paths are the system's bytes, as everywhere in the file layer.)
+TEST(Shortcuts, TextsThatDoNotConvertWriteNoLink)
+{
+    std::string folder = TempFolder();
+    std::string target = folder + "/target.txt";
+    WriteWholeFile(target, "x");
+    const struct {
+        const char *what, *target, *description;
+    } cases[] = {
+        {"description", target.c_str(), "caf\xE9"},
+        {"description cut in a sequence", target.c_str(), "\xE2\x82"},
+    };
+    for (const auto &c : cases) {
+        std::string link = folder + "/link";
+        EXPECT_EQ(CreateShellLink(c.target, link.c_str(), c.description), ERR_TEXTCONVERT) << c.what;
+        struct stat st;
+        EXPECT_NE(lstat(link.c_str(), &st), 0) << c.what;
+    }
+    EXPECT_EQ(CreateShellLink(target.c_str(), (folder + "/link").c_str(), "caf\xC3\xA9"), 0);
+}
+
 }  // namespace
