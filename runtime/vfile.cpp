@@ -960,7 +960,10 @@ int MarkVFile(lvVFile *file, lvVFileMark *mark)
 int RollBackVFile(lvVFile *file, const lvVFileMark *mark)
 {
     if (file->adapter || file->window || mark->position < mark->size) return 0;
-    return RollBackOsFile((lvOsFile *)file->stream, mark->size, mark->position);
+    // A mark taken past the end (after a seek there) cuts at the end and goes back there.
+    lvOsFile *os = (lvOsFile *)file->stream;
+    if (!RollBackOsFile(os, mark->size, mark->size)) return 0;
+    return mark->position == mark->size || SeekOsFile(os, mark->position, 1) >= 0;
 }
 
 int IsVFileEof(lvVFile *file)

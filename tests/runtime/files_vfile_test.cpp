@@ -1010,6 +1010,20 @@ TEST(Replacements, AWriteAtTheEndIsTakenBack)
     ASSERT_EQ(WriteVFile(f, "+", 1), 1);
     EXPECT_EQ(CloseVFile(f), 1);
     EXPECT_EQ(ReadAll(path), std::vector<uint8_t>({'k', 'e', 'p', 't', '+'}));
+
+    // Written after a seek past the end: taken back to the old length, the place kept.
+    f = OpenVFile(path.c_str(), LV_VF_UPDATE, nullptr, nullptr);
+    ASSERT_NE(f, nullptr);
+    ASSERT_GE(SeekVFile(f, 3, 2), 0);
+    ASSERT_EQ(MarkVFile(f, &mark), 1);
+    ASSERT_EQ(WriteVFile(f, "half", 4), 4);
+    ASSERT_EQ(FlushVFile(f), 1);
+    EXPECT_EQ(RollBackVFile(f, &mark), 1);
+    EXPECT_EQ(GetVFileSize(f), 5);
+    EXPECT_EQ(SeekVFile(f, 0, 0), 8);
+    ASSERT_EQ(WriteVFile(f, "!", 1), 1);
+    EXPECT_EQ(CloseVFile(f), 1);
+    EXPECT_EQ(ReadAll(path), std::vector<uint8_t>({'k', 'e', 'p', 't', '+', 0, 0, 0, '!'}));
 }
 
 }  // namespace
