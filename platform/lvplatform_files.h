@@ -230,8 +230,9 @@ int DescribeOpenFailure(const char *name, int writing, char *text, size_t size);
 // Closes the stream (standard streams stay open) and frees the record; non-zero on success.
 // A replacement that was not committed is deleted, and the file it was for stays as it was.
 int CloseOsFile(lvOsFile *file);
-// Origin 0 current, 1 start, 2 end. Returns the previous position, or -1 when
-// the system refuses the seek.
+// Origin 0 current, 1 start, 2 end. Returns the previous position, or -1 for a place
+// before the start (the position kept) or when the system refuses the seek. Windows and
+// files opened only to read stop at their end; files opened to write go past it.
 int64_t SeekOsFile(lvOsFile *file, int64_t offset, int origin);
 size_t ReadOsFile(lvOsFile *file, void *buffer, size_t count);
 size_t ReadOsFileBlock(lvOsFile *file, void *buffer, size_t count);

@@ -545,17 +545,27 @@ static int64_t WindowRead(lvVFile *f, void *buffer, int64_t length)
     return n;
 }
 
+// The most a writable memory file holds: its size travels in names as a 32-bit number.
+static const int64_t kMemFileLimit = 0x7FFFFFFF;
+
+// A handle that writes into its memory: opened to write, on a writable node of its own.
+static bool WritesIntoWindow(const lvVFile *f)
+{
+    return (f->openFlags & (LV_VF_WRITE | LV_VF_UPDATE)) && f->window->writable && !f->windowParent &&
+           !f->window->detached;
+}
+
 // Only handles opened to write may write, and only into a writable node; the
-// buffer grows in 64 KB steps.
+// buffer grows in 64 KB steps. A write behind the end (after a seek past it) fills
+// the gap with zeros.
 static int64_t WindowWrite(lvVFile *f, const void *buffer, int64_t length)
 {
     lvMemFile *w = f->window;
-    if (length <= 0) return 0;
-    if (!(f->openFlags & (LV_VF_WRITE | LV_VF_UPDATE)) || !w->writable || f->windowParent || w->detached) return 0;
+    if (length <= 0 || !WritesIntoWindow(f)) return 0;
+    if (length > kMemFileLimit - f->position) return 0;
     int64_t end = f->position + length;
     if (end > w->capacity) {
-        int64_t capacity = w->capacity;
-        while (capacity < end) capacity += 65536;
+        int64_t capacity = w->capacity + (end - w->capacity + 65535) / 65536 * 65536;
         uint8_t *grown = (uint8_t *)AllocMemory((size_t)capacity, 1);
         if (!grown) return 0;
         if (w->size) std::memcpy(grown, w->data, (size_t)w->size);
@@ -563,12 +573,15 @@ static int64_t WindowWrite(lvVFile *f, const void *buffer, int64_t length)
         w->data = grown;
         w->capacity = capacity;
     }
+    if (f->position > w->size) std::memset(w->data + w->size, 0, (size_t)(f->position - w->size));
     std::memcpy(w->data + f->position, buffer, (size_t)length);
     f->position = end;
     if (end > w->size) w->size = end;
     return length;
 }
 
+// A place before the start is refused; a window that is only read stops at its end,
+// while one written may be sought past it, as a plain file opened to write.
 static int64_t WindowSeek(lvVFile *f, int64_t offset, int origin)
 {
     int64_t size;
@@ -576,12 +589,17 @@ static int64_t WindowSeek(lvVFile *f, int64_t offset, int origin)
     int64_t old = f->position;
     int64_t target;
     switch (origin) {
-    case 0: target = f->position + offset; break;
-    case 1: target = offset; break;
-    case 2: target = size + offset; break;
+    case 0: target = f->position; break;
+    case 1: target = 0; break;
+    case 2: target = size; break;
     default: return -1;
     }
-    f->position = std::clamp<int64_t>(target, 0, size);
+    if (__builtin_add_overflow(target, offset, &target) || target < 0) return -1;
+    if (target > size) {
+        if (!WritesIntoWindow(f)) target = size;
+        else if (target > kMemFileLimit) return -1;
+    }
+    f->position = target;
     return old;
 }
 
@@ -942,7 +960,10 @@ int MarkVFile(lvVFile *file, lvVFileMark *mark)
 int RollBackVFile(lvVFile *file, const lvVFileMark *mark)
 {
     if (file->adapter || file->window || mark->position < mark->size) return 0;
-    return RollBackOsFile((lvOsFile *)file->stream, mark->size, mark->position);
+    // A mark taken past the end (after a seek there) cuts at the end and goes back there.
+    lvOsFile *os = (lvOsFile *)file->stream;
+    if (!RollBackOsFile(os, mark->size, mark->size)) return 0;
+    return mark->position == mark->size || SeekOsFile(os, mark->position, 1) >= 0;
 }
 
 int IsVFileEof(lvVFile *file)

@@ -264,7 +264,9 @@ int ReadVFileByte(lvVFile *file); // 0..255, or -1 at the end
 int64_t WriteVFile(lvVFile *file, const void *buffer, int64_t length);
 int64_t WriteVFileUnbuffered(lvVFile *file, const void *buffer, int64_t length);
 int WriteVFileByte(lvVFile *file, int byte); // 1 when written
-// Origin 0 current, 1 start, 2 end. The old position, or -1.
+// Origin 0 current, 1 start, 2 end. The old position, or -1 (a place before the start,
+// the position kept). A handle opened only to read stops at its end; one that writes
+// goes past it (an adapter's stream answers for itself).
 int64_t SeekVFile(lvVFile *file, int64_t offset, int origin);
 int FlushVFile(lvVFile *file);
 // Where a file being written ends and stands before a write that must land whole or not

@@ -817,15 +817,17 @@ int64_t SeekOsFile(lvOsFile *file, int64_t offset, int origin)
     int64_t base = file->windowOffset;
     int64_t target;
     switch (origin) {
-    case 0: target = base + file->position + offset; break;
-    case 1: target = base + offset; break;
-    case 2: target = base + file->size + offset; break;
+    case 0: target = base + file->position; break;
+    case 1: target = base; break;
+    case 2: target = base + file->size; break;
     default: return -1;
     }
-    // Neither windows nor files reach before their start; windows and files
-    // opened to write stop at their end, so no seek leaves a hole.
-    if (target < base) target = base;
-    if ((file->windowFlag || (file->openFlags & (LVOS_OPEN_WRITE | LVOS_OPEN_CREATE))) &&
+    if (__builtin_add_overflow(target, offset, &target)) return -1;
+    // A place before the start is refused and the position kept. Windows and files
+    // opened only to read stop at their end; a file opened to write may be sought past
+    // it, and a write there fills the gap with zeros, as the caller asked.
+    if (target < base) return -1;
+    if ((file->windowFlag || !(file->openFlags & (LVOS_OPEN_WRITE | LVOS_OPEN_CREATE))) &&
         target > base + file->size)
         target = base + file->size;
     if (file->stream && fseeko(file->stream, target, SEEK_SET) != 0) return -1;

@@ -337,6 +337,40 @@ TEST_F(DosLibTest, TypedValuesInBothByteOrders)
     EXPECT_EQ(Call("CloseFile", {1}), "");
 }
 
+// Seek before the start fails with 1529 and keeps the place, whatever the mode; past the
+// end a file opened to read stops at its end, one opened to write or update goes there
+// and its next write leaves zeros between.
+TEST_F(DosLibTest, SeekBeforeTheStartAndPastTheEnd)
+{
+    struct Case {
+        int mode;                // MODE_READ, MODE_READWRITE
+        const char *posAfterFar; // FilePos after Seek(1, 10)
+    } cases[] = {{1005, "6"}, {1004, "10"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.mode);
+        WriteAll(P("s.bin"), "abcdef");
+        ASSERT_EQ(Call("OpenFile", {1, P("s.bin"), c.mode}), "");
+        EXPECT_EQ(Call("Seek", {1, 2}), "");
+        EXPECT_EQ(Call("Seek", {1, -3, 0}), "error 1529");
+        EXPECT_EQ(Call("Seek", {1, -7, 2}), "error 1529");
+        EXPECT_EQ(Call("Seek", {1, -1, 1}), ""); // #EOF: the end
+        EXPECT_EQ(Call("FilePos", {1}), "6");
+        EXPECT_EQ(Call("Seek", {1, -6, 0}), "");
+        EXPECT_EQ(Call("FilePos", {1}), "0");
+        EXPECT_EQ(Call("Seek", {1, 10}), "");
+        EXPECT_EQ(Call("FilePos", {1}), c.posAfterFar);
+        if (c.mode != 1005) EXPECT_EQ(Call("WriteString", {1, "Z"}), "");
+        EXPECT_EQ(Call("CloseFile", {1}), "");
+    }
+    EXPECT_EQ(ReadAll(P("s.bin")), std::string("abcdef\0\0\0\0Z", 11));
+    // Emptied by MODE_WRITE, then written at 3: three zeros, not the old bytes.
+    ASSERT_EQ(Call("OpenFile", {1, P("s.bin"), 1006}), "");
+    EXPECT_EQ(Call("Seek", {1, 3}), "");
+    EXPECT_EQ(Call("WriteString", {1, "Q"}), "");
+    EXPECT_EQ(Call("CloseFile", {1}), "");
+    EXPECT_EQ(ReadAll(P("s.bin")), std::string("\0\0\0Q", 4));
+}
+
 TEST_F(DosLibTest, WholeFilesAndFileLines)
 {
     std::string data(1 << 20, '\0');

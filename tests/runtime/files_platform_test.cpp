@@ -80,8 +80,9 @@ TEST(PlatformFiles, WindowOfAContainer)
     EXPECT_EQ(GetCOsFile(f), -1);
     SeekOsFile(f, 10, 2);
     EXPECT_EQ(SeekOsFile(f, 0, 0), 100);
-    SeekOsFile(f, -500, 0);
-    EXPECT_EQ(SeekOsFile(f, 0, 0), 0);
+    EXPECT_EQ(SeekOsFile(f, -101, 0), -1); // before the window's start: refused, not moved
+    EXPECT_EQ(SeekOsFile(f, 0, 0), 100);
+    SeekOsFile(f, -100, 0);
     EXPECT_EQ(GetCOsFile(f), data[50]);
     lvFileInfo info;
     ASSERT_TRUE(StatOpenFile(f, &info));
@@ -105,9 +106,22 @@ TEST(PlatformFiles, ModesAndStandardStreams)
     char text[6] = {};
     EXPECT_EQ(ReadOsFile(f, text, 5), 5u);
     EXPECT_STREQ(text, "heXlo");
-    // Seeking a writable file past its end stops at the end: no holes.
+    // A writable file goes past its end where asked; the write there leaves zeros between.
+    EXPECT_EQ(SeekOsFile(f, -1, 1), -1);
+    EXPECT_EQ(SeekOsFile(f, 8, 1), 5);
+    EXPECT_EQ(GetOsFileSize(f), 5);
+    EXPECT_TRUE(PutCOsFile(f, '!'));
+    EXPECT_EQ(GetOsFileSize(f), 9);
+    SeekOsFile(f, 0, 1);
+    char grown[10] = {};
+    EXPECT_EQ(ReadOsFile(f, grown, 9), 9u);
+    EXPECT_EQ(std::string(grown, 9), std::string("heXlo\0\0\0!", 9));
+    CloseOsFile(f);
+    // The same file opened only to read stops at its end.
+    f = OpenOsFile(path.c_str(), LVOS_OPEN_READ);
+    ASSERT_NE(f, nullptr);
     SeekOsFile(f, 100, 1);
-    EXPECT_EQ(SeekOsFile(f, 0, 0), 5);
+    EXPECT_EQ(SeekOsFile(f, 0, 0), 9);
     CloseOsFile(f);
     EXPECT_EQ(OpenOsFile(dir.Join("missing").c_str(), LVOS_OPEN_READ), nullptr);
     EXPECT_EQ(OpenOsFile(dir.path.c_str(), LVOS_OPEN_READ), nullptr); // a directory is no file

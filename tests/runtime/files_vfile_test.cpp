@@ -24,7 +24,6 @@ const size_t N = 1000; // bytes of every storage under test
 // Every storage presents Pattern(N, 5) under the name its maker returns.
 struct Storage {
     const char *label;     // what the storage is
-    bool clampsPastEnd;    // seeks beyond the end land at the end
     int writes;            // 0 refuses to open for update, 1 writes inside its window, 2 also grows
     std::function<std::string(ScratchDir &, std::vector<uint8_t> &keep)> make;
 };
@@ -49,54 +48,54 @@ std::vector<uint8_t> Embedded(size_t before, size_t after)
 }
 
 const Storage Storages[] = {
-    {"plain file", false, 2,
+    {"plain file", 2,
      [](ScratchDir &dir, std::vector<uint8_t> &) { return dir.Write("plain.bin", Pattern(N, 5)); }},
-    {"range of a container file", true, 1,
+    {"range of a container file", 1,
      [](ScratchDir &dir, std::vector<uint8_t> &) {
          std::string c = dir.Write("container.dat", Embedded(100, 50));
          return Chunk("data.bin", nullptr, 100, N, 0, c);
      }},
-    {"range nested in a range", true, 1,
+    {"range nested in a range", 1,
      [](ScratchDir &dir, std::vector<uint8_t> &) {
          std::string c = dir.Write("container.dat", Embedded(130, 20));
          std::string outer = Chunk("outer.bin", nullptr, 100, N + 40, 0, c);
          return Chunk("inner.bin", nullptr, 30, N, 0, outer);
      }},
-    {"registered memory file", true, 0,
+    {"registered memory file", 0,
      [](ScratchDir &, std::vector<uint8_t> &keep) {
          keep = Pattern(N, 5);
          char name[LV_PATH_SIZE];
          EXPECT_NE(AddMemoryFile("mem.bin", 0, keep.data(), N, -1, name, sizeof name), nullptr);
          return std::string(name);
      }},
-    {"writable registered memory file", true, 2,
+    {"writable registered memory file", 2,
      [](ScratchDir &, std::vector<uint8_t> &) {
          std::vector<uint8_t> data = Pattern(N, 5);
          char name[LV_PATH_SIZE];
          EXPECT_NE(AddMemoryFile("mem.bin", 1, data.data(), N, -1, name, sizeof name), nullptr);
          return std::string(name);
      }},
-    {"memory range", true, 0,
+    {"memory range", 0,
      [](ScratchDir &, std::vector<uint8_t> &keep) {
          keep = Embedded(0, 0);
          EXPECT_EQ(RegisterMemoryRange(keep.data(), keep.size()), 0);
          return Chunk("m.bin", keep.data(), 0, N, 0, "");
      }},
-    {"memory range nested in a memory range", true, 0,
+    {"memory range nested in a memory range", 0,
      [](ScratchDir &, std::vector<uint8_t> &keep) {
          keep = Embedded(64, 36);
          EXPECT_EQ(RegisterMemoryRange(keep.data(), keep.size()), 0);
          std::string outer = Chunk("outer.bin", keep.data(), 0, N + 100, 0, "");
          return Chunk("inner.bin", nullptr, 64, N, 0, outer);
      }},
-    {"range of a registered memory file", true, 0,
+    {"range of a registered memory file", 0,
      [](ScratchDir &, std::vector<uint8_t> &keep) {
          keep = Embedded(20, 10);
          char name[LV_PATH_SIZE];
          EXPECT_NE(AddMemoryFile("outer.bin", 0, keep.data(), keep.size(), -1, name, sizeof name), nullptr);
          return Chunk("inner.bin", nullptr, 20, N, 0, name);
      }},
-    {"search path", false, 2,
+    {"search path", 2,
      [](ScratchDir &dir, std::vector<uint8_t> &) {
          dir.Write("first/other.bin", Pattern(10, 1));
          dir.Write("second/sub/found.bin", Pattern(N, 5));
@@ -144,13 +143,23 @@ TEST_P(StorageTest, ReadSeekSizeEndAndClose)
 
     SeekVFile(f, 900, 1);                               // a long read stops at the end
     EXPECT_EQ(ReadVFile(f, buf, 2000), 100);
-    SeekVFile(f, -50, 1);                               // before the start: clamped
-    EXPECT_EQ(SeekVFile(f, 0, 0), 0);
+    // Before the start is refused, from every origin, and the position stays.
+    SeekVFile(f, 400, 1);
+    EXPECT_EQ(SeekVFile(f, -50, 1), -1);
+    EXPECT_EQ(SeekVFile(f, -401, 0), -1);
+    EXPECT_EQ(SeekVFile(f, -(int64_t)N - 1, 2), -1);
+    EXPECT_EQ(SeekVFile(f, INT64_MIN, 2), -1);
+    EXPECT_EQ(SeekVFile(f, 0, 0), 400);
+    EXPECT_EQ(ReadVFileByte(f), want[400]);
+    EXPECT_EQ(SeekVFile(f, -401, 0), 401);              // to the start itself
     EXPECT_FALSE(IsVFileEof(f));
-    if (s.clampsPastEnd) {
-        SeekVFile(f, 50, 2);
-        EXPECT_EQ(SeekVFile(f, 0, 0), (int64_t)N);
-    }
+    EXPECT_EQ(ReadVFileByte(f), want[0]);
+    // Opened to read, past the end is the end.
+    EXPECT_EQ(SeekVFile(f, 50, 2), 1);
+    EXPECT_EQ(SeekVFile(f, 0, 0), (int64_t)N);
+    SeekVFile(f, N + 1, 1);
+    EXPECT_EQ(SeekVFile(f, 0, 0), (int64_t)N);
+    EXPECT_EQ(ReadVFileByte(f), -1);
     SeekVFile(f, 2, 1);
     EXPECT_EQ(ReadVFileBE16(f), (uint16_t)(want[2] << 8 | want[3]));
     EXPECT_EQ(ReadVFileLE32(f), (uint32_t)(want[4] | want[5] << 8 | want[6] << 16 | (uint32_t)want[7] << 24));
@@ -184,6 +193,54 @@ TEST_P(StorageTest, WriteSeekAndReadBack)
     EXPECT_EQ(SeekVFile(f, 31, 1), (int64_t)N + (s.writes == 2 ? 5 : 0));
     EXPECT_EQ(ReadVFileByte(f), 0xAB);
     EXPECT_NE(CloseVFile(f), 0);
+}
+
+// A handle opened to write goes past the end where its storage grows, and the write
+// there leaves zeros between, whatever the storage held before it was emptied; a window
+// of fixed size stops at its end and writes nothing there.
+TEST_P(StorageTest, SeekPastTheEndWhereWritten)
+{
+    const Storage &s = GetParam();
+    std::string name = s.make(dir, keep);
+    if (s.writes == 0) return;
+    const std::vector<uint8_t> want = Pattern(N, 5);
+    lvVFile *f = OpenVFile(name.c_str(), LV_VF_UPDATE, nullptr, nullptr);
+    ASSERT_NE(f, nullptr) << name;
+    EXPECT_EQ(SeekVFile(f, -1, 1), -1);
+    EXPECT_EQ(SeekVFile(f, 10, 2), 0);
+    if (s.writes == 1) {
+        EXPECT_EQ(SeekVFile(f, 0, 0), (int64_t)N);
+        EXPECT_EQ(WriteVFile(f, "abc", 3), 0);
+        EXPECT_EQ(GetVFileSize(f), (int64_t)N);
+        EXPECT_NE(CloseVFile(f), 0);
+        return;
+    }
+    EXPECT_EQ(SeekVFile(f, 0, 0), (int64_t)N + 10);
+    EXPECT_EQ(GetVFileSize(f), (int64_t)N);          // a seek alone makes nothing
+    EXPECT_EQ(WriteVFile(f, "abc", 3), 3);
+    EXPECT_EQ(GetVFileSize(f), (int64_t)N + 13);
+    SeekVFile(f, N - 1, 1);
+    uint8_t back[14];
+    ASSERT_EQ(ReadVFile(f, back, 14), 14);
+    EXPECT_EQ(back[0], want[N - 1]);
+    EXPECT_EQ(std::vector<uint8_t>(back + 1, back + 11), std::vector<uint8_t>(10, 0));
+    EXPECT_EQ(0, std::memcmp(back + 11, "abc", 3));
+    EXPECT_NE(CloseVFile(f), 0);
+
+    // Emptied by an open to write, then written 100 bytes in: the old bytes are gone.
+    f = OpenVFile(name.c_str(), LV_VF_WRITE, nullptr, nullptr);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(SeekVFile(f, 100, 1), 0);
+    EXPECT_EQ(WriteVFileByte(f, 0x7F), 1);
+    EXPECT_NE(CloseVFile(f), 0);
+    f = OpenVFile(name.c_str(), LV_VF_READ, nullptr, nullptr);
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(GetVFileSize(f), 101);
+    std::vector<uint8_t> all(101);
+    ASSERT_EQ(ReadVFile(f, all.data(), 101), 101);
+    EXPECT_EQ(std::vector<uint8_t>(all.begin(), all.begin() + 100), std::vector<uint8_t>(100, 0));
+    EXPECT_EQ(all[100], 0x7F);
+    CloseVFile(f);
 }
 
 TEST_P(StorageTest, ExamineReportsTheSize)
@@ -953,6 +1010,20 @@ TEST(Replacements, AWriteAtTheEndIsTakenBack)
     ASSERT_EQ(WriteVFile(f, "+", 1), 1);
     EXPECT_EQ(CloseVFile(f), 1);
     EXPECT_EQ(ReadAll(path), std::vector<uint8_t>({'k', 'e', 'p', 't', '+'}));
+
+    // Written after a seek past the end: taken back to the old length, the place kept.
+    f = OpenVFile(path.c_str(), LV_VF_UPDATE, nullptr, nullptr);
+    ASSERT_NE(f, nullptr);
+    ASSERT_GE(SeekVFile(f, 3, 2), 0);
+    ASSERT_EQ(MarkVFile(f, &mark), 1);
+    ASSERT_EQ(WriteVFile(f, "half", 4), 4);
+    ASSERT_EQ(FlushVFile(f), 1);
+    EXPECT_EQ(RollBackVFile(f, &mark), 1);
+    EXPECT_EQ(GetVFileSize(f), 5);
+    EXPECT_EQ(SeekVFile(f, 0, 0), 8);
+    ASSERT_EQ(WriteVFile(f, "!", 1), 1);
+    EXPECT_EQ(CloseVFile(f), 1);
+    EXPECT_EQ(ReadAll(path), std::vector<uint8_t>({'k', 'e', 'p', 't', '+', 0, 0, 0, '!'}));
 }
 
 }  // namespace
