@@ -109,6 +109,27 @@ uint32_t OverRgb(uint32_t t, uint32_t s, int w, uint8_t *a) {
 
 // ---- Fills, copies, tints ---------------------------------------------------
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+static const bool FillX8 = LV_CPU_HAS(AVX2);
+
+// A row of n >= 8 words of v, 32 bytes a store: the first eight words and the last eight
+// stored as they fall, the rest on 32-byte lines (words overlapped get the same value twice).
+__attribute__((target("avx2"))) static void FillWordsAvx2(uint32_t *d, size_t n, uint32_t v) {
+    const __m256i x = _mm256_set1_epi32(static_cast<int>(v));
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(d), x);
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(d + n - 8), x);
+    size_t i = ((32 - (reinterpret_cast<uintptr_t>(d) & 31)) & 31) / 4;
+    for (; i + 32 <= n; i += 32) {
+        __m256i *p = reinterpret_cast<__m256i *>(d + i);
+        _mm256_store_si256(p, x);
+        _mm256_store_si256(p + 1, x);
+        _mm256_store_si256(p + 2, x);
+        _mm256_store_si256(p + 3, x);
+    }
+    for (; i + 8 <= n; i += 8) _mm256_store_si256(reinterpret_cast<__m256i *>(d + i), x);
+}
+#endif
+
 // Fills too large for the caches go through the string store, which the
 // processor runs as a streaming fill without reading the lines it writes.
 static inline void FillWords(uint32_t *d, int n, uint32_t v, bool streaming) {
@@ -116,6 +137,10 @@ static inline void FillWords(uint32_t *d, int n, uint32_t v, bool streaming) {
     if (streaming) {
         size_t count = static_cast<size_t>(n);
         __asm__ volatile("rep stosl" : "+D"(d), "+c"(count) : "a"(v) : "memory");
+        return;
+    }
+    if (FillX8 && n >= 8) {
+        FillWordsAvx2(d, static_cast<size_t>(n), v);
         return;
     }
 #endif

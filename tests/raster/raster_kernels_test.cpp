@@ -73,6 +73,28 @@ TEST(RowKernels, FillAndCopyStayInsideTheRectangle) {
     EXPECT_EQ(dst[3], 0xDEADBEEFu);
 }
 
+// Fills of every width from one word to several 32-byte lines, starting at every word of
+// a line: the vector rows store whole lines and overlap their first and last stores, so
+// every word of the span is set and none past it.
+TEST(RowKernels, FillSetsEveryWordOfTheSpanAndNoneBeside) {
+    const int row = 160;
+    std::vector<uint32_t> store(size_t(row) * 2);
+    for (int start = 0; start < 16; start++)
+        for (int width = 1; width <= 80; width++) {
+            std::fill(store.begin(), store.end(), 0x5A5A5A5Au);
+            lvKernelJob j = Job32(nullptr, store.data(), row, width, 2);
+            j.targetX = start;
+            j.value = 0x00C0FFEE;
+            FillRect32(&j);
+            for (int y = 0; y < 2; y++)
+                for (int x = 0; x < row; x++) {
+                    uint32_t want = x >= start && x < start + width ? 0x00C0FFEEu : 0x5A5A5A5Au;
+                    ASSERT_EQ(store[size_t(y) * row + x], want) << "start " << start << " width " << width << " at "
+                                                                << x << "," << y;
+                }
+        }
+}
+
 // A copy within one bitmap (a scroll) reads each pixel before it is overwritten, in
 // every direction, also where a row's source and target overlap only in part; the
 // 32-bit copy and the byte-plane copy alike.
