@@ -1054,7 +1054,8 @@ void ScaleAlphaBytes(const lvKernelJob *j) {
 }
 
 #if defined(__SSE2__)
-// The three covered-byte rows share their walk: kind 0 selects, 1 fills, 2 scales.
+// The covered-byte rows share their walk: kind 0 selects, 1 fills, 2 scales, 3 lays the
+// coverage over the byte already there.
 template <int Kind> static int CoveredBytes(uint8_t *d, const uint8_t *s, int v, int n) {
     const uintptr_t to = reinterpret_cast<uintptr_t>(d), from = reinterpret_cast<uintptr_t>(s);
     if (!(to + size_t(n) <= from || from + size_t(n) <= to)) return 0;
@@ -1076,7 +1077,23 @@ template <int Kind> static int CoveredBytes(uint8_t *d, const uint8_t *s, int v,
             put = _mm_packus_epi16(lo, hi);
         }
         __m128i *at = reinterpret_cast<__m128i *>(d + x);
-        _mm_storeu_si128(at, _mm_or_si128(_mm_andnot_si128(keep, put), _mm_and_si128(keep, _mm_loadu_si128(at))));
+        const __m128i was = _mm_loadu_si128(at);
+        if (Kind == 3) {
+            // (a (255 - c) + 255 c + 127) / 255, at most 65152 before the division, then
+            // level * that / 255 unless the level is 255: each division (p + 1 + (p >> 8)) >> 8.
+            auto over = [&](__m128i c16, __m128i a16) {
+                const __m128i k255 = _mm_set1_epi16(255);
+                __m128i p = _mm_add_epi16(_mm_mullo_epi16(a16, _mm_sub_epi16(k255, c16)), _mm_mullo_epi16(c16, k255));
+                p = _mm_add_epi16(p, _mm_set1_epi16(127));
+                __m128i q = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(p, one), _mm_srli_epi16(p, 8)), 8);
+                if (v == 255) return q;
+                p = _mm_mullo_epi16(q, level);
+                return _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(p, one), _mm_srli_epi16(p, 8)), 8);
+            };
+            put = _mm_packus_epi16(over(_mm_unpacklo_epi8(c, zero), _mm_unpacklo_epi8(was, zero)),
+                                   over(_mm_unpackhi_epi8(c, zero), _mm_unpackhi_epi8(was, zero)));
+        }
+        _mm_storeu_si128(at, _mm_or_si128(_mm_andnot_si128(keep, put), _mm_and_si128(keep, was)));
     }
     return x;
 }
@@ -1085,10 +1102,14 @@ int FillCoveredBytes(uint8_t *d, const uint8_t *s, uint8_t v, int n) { return Co
 int ScaleCoveredBytes(uint8_t *d, const uint8_t *s, int level, int n) {
     return level >= 0 && level <= 255 ? CoveredBytes<2>(d, s, level, n) : 0;
 }
+int OverCoveredBytes(uint8_t *d, const uint8_t *s, int level, int n) {
+    return level >= 0 && level <= 255 ? CoveredBytes<3>(d, s, level, n) : 0;
+}
 #else
 int SelectCoveredBytes(uint8_t *, const uint8_t *, int) { return 0; }
 int FillCoveredBytes(uint8_t *, const uint8_t *, uint8_t, int) { return 0; }
 int ScaleCoveredBytes(uint8_t *, const uint8_t *, int, int) { return 0; }
+int OverCoveredBytes(uint8_t *, const uint8_t *, int, int) { return 0; }
 #endif
 
 void CombineByteRows(const lvKernelJob *j) {
