@@ -166,7 +166,22 @@ __attribute__((target("avx2"))) void RowAvx2(uint8_t *out, const uint8_t *const 
     const __m256i table1 = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(fb.drop + 4)));
     int32_t held[kHeldGroups];
     int count = 0;
+    // After a block whose sums were all one byte (a stretch of one colour, a silhouette's
+    // inside or outside) the next block is first asked whether every tap holds the same
+    // bytes: then its sums are the flat ones, which the table gives without the sums.
+    bool tryFlat = false;
     for (; i + 32 <= n; i += 32) {
+        if (tryFlat) {
+            const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(rows[0] + i));
+            __m256i differ = zero;
+            for (int t = 1; t < N; t++)
+                differ = _mm256_or_si256(
+                    differ, _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(rows[t] + i)), first));
+            if (_mm256_testz_si256(differ, differ)) {
+                _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + i), FlatSums(first, table0, table1));
+                continue;
+            }
+        }
         __m256i below[2], above[2];
         for (int half = 0; half < 2; half++) {
             weights.Bounds(rows, i, half, e, sh, &below[half], &above[half]);
@@ -194,6 +209,7 @@ __attribute__((target("avx2"))) void RowAvx2(uint8_t *out, const uint8_t *const 
             }
         }
         _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + i), sums);
+        tryFlat = _mm256_movemask_epi8(_mm256_cmpeq_epi8(sums, _mm256_broadcastb_epi8(_mm256_castsi256_si128(sums)))) == -1;
         if (count > kHeldGroups - 8) {
             DoubleSumGroups<N>(out, rows, fb.k, held, count);
             count = 0;
