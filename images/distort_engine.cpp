@@ -660,23 +660,43 @@ __attribute__((target(LV_EWA_AVX512))) void NearestPerspectiveEight(lvDistortJob
 #endif
 
 // NearestPerspectiveEight on machines without AVX-512: four lanes a half, by the same
-// operations, the lanes' masks as vectors.
-__attribute__((target("avx2"))) unsigned NearestPerspectiveFour(lvDistortJob *job, int i, int y) {
+// operations, the lanes' masks as vectors. What a row's fours share is worked out once
+// for the row: the coefficients in every lane and the products of the row's y.
+struct lvNearestRow {
+    __m256d c0, c3, c6, c1y, c4y, c7y, c2, c5, c8;
+    __m256d horizon, absHorizon, width, height;
+    __m128i rowLength;
+};
+
+__attribute__((target("avx2"))) inline void NearestRowStart(const lvDistortJob *job, int y, lvNearestRow *w) {
     const double *c = job->coefficients;
+    const double dy = double(y) + job->resultY + 0.5;
+    w->c0 = k(c[0]), w->c3 = k(c[3]), w->c6 = k(c[6]);
+    w->c1y = k(c[1] * dy), w->c4y = k(c[4] * dy), w->c7y = k(c[7] * dy);
+    w->c2 = k(c[2]), w->c5 = k(c[5]), w->c8 = k(c[8]);
+    const double horizon = std::fabs(c[6]) > std::fabs(c[7]) ? c[6] : c[7];
+    w->horizon = k(horizon), w->absHorizon = k(std::fabs(horizon));
+    w->width = k(job->sourceWidth), w->height = k(job->sourceHeight);
+    w->rowLength = _mm_set1_epi32(job->sourceRowLength);
+}
+
+__attribute__((target("avx2"), always_inline)) inline unsigned NearestPerspectiveFour(lvDistortJob *job,
+                                                                                     const lvNearestRow &w, int i,
+                                                                                     int y) {
     const __m256d sign = k(-0.0);
+    // dx = i + lane + resultX + 0.5, added in that order; c[1] * dy is the same product in
+    // every lane of the row.
     const __m256d dx = _mm256_add_pd(_mm256_add_pd(_mm256_add_pd(k(i), _mm256_setr_pd(0, 1, 2, 3)), k(job->resultX)),
                                      k(0.5));
-    const __m256d dy = k(double(y) + job->resultY + 0.5);
-    const __m256d p = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(k(c[0]), dx), _mm256_mul_pd(k(c[1]), dy)), k(c[2]));
-    const __m256d q = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(k(c[3]), dx), _mm256_mul_pd(k(c[4]), dy)), k(c[5]));
-    const __m256d r = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(k(c[6]), dx), _mm256_mul_pd(k(c[7]), dy)), k(1));
-    const double horizon = std::fabs(c[6]) > std::fabs(c[7]) ? c[6] : c[7];
-    const __m256d c8r = _mm256_mul_pd(k(c[8]), r);
+    const __m256d p = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(w.c0, dx), w.c1y), w.c2);
+    const __m256d q = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(w.c3, dx), w.c4y), w.c5);
+    const __m256d r = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(w.c6, dx), w.c7y), k(1));
+    const __m256d c8r = _mm256_mul_pd(w.c8, r);
     __m256d validity = _mm256_blendv_pd(k(1), k(0), _mm256_cmp_pd(c8r, k(0), _CMP_LT_OQ));
     const __m256d R = _mm256_mul_pd(k(2), _mm256_andnot_pd(sign, r));
-    const __m256d ramp = _mm256_cmp_pd(R, k(std::fabs(horizon)), _CMP_LT_OQ);
+    const __m256d ramp = _mm256_cmp_pd(R, w.absHorizon, _CMP_LT_OQ);
     if (_mm256_movemask_pd(ramp))
-        validity = _mm256_blendv_pd(validity, _mm256_sub_pd(k(0.5), _mm256_div_pd(c8r, k(horizon))), ramp);
+        validity = _mm256_blendv_pd(validity, _mm256_sub_pd(k(0.5), _mm256_div_pd(c8r, w.horizon)), ramp);
     validity = _mm256_blendv_pd(validity, k(0), _mm256_cmp_pd(r, k(0), _CMP_EQ_OQ));
     __m256d sx = _mm256_sub_pd(_mm256_div_pd(p, r), k(0.5)), sy = _mm256_sub_pd(_mm256_div_pd(q, r), k(0.5));
     const __m256d valid = _mm256_and_pd(_mm256_and_pd(_mm256_cmp_pd(validity, k(0), _CMP_GT_OQ),
@@ -688,26 +708,33 @@ __attribute__((target("avx2"))) unsigned NearestPerspectiveFour(lvDistortJob *jo
     sy = _mm256_blendv_pd(sy, ry, _mm256_cmp_pd(_mm256_andnot_pd(sign, _mm256_sub_pd(sy, ry)), k(1e-9), _CMP_LT_OQ));
     const __m256d inside = _mm256_and_pd(
         _mm256_and_pd(_mm256_and_pd(valid, _mm256_cmp_pd(sx, k(-1), _CMP_GT_OQ)), _mm256_cmp_pd(sy, k(-1), _CMP_GT_OQ)),
-        _mm256_and_pd(_mm256_cmp_pd(sx, k(job->sourceWidth), _CMP_LT_OQ),
-                      _mm256_cmp_pd(sy, k(job->sourceHeight), _CMP_LT_OQ)));
+        _mm256_and_pd(_mm256_cmp_pd(sx, w.width, _CMP_LT_OQ), _mm256_cmp_pd(sy, w.height, _CMP_LT_OQ)));
     // The lanes' masks as 32-bit words; points outside (NaN among them) are not converted.
     const __m128i in = _mm256_castsi256_si128(
         _mm256_permutevar8x32_epi32(_mm256_castpd_si256(inside), _mm256_setr_epi32(0, 2, 4, 6, 0, 0, 0, 0)));
     const __m128i ix = _mm256_cvttpd_epi32(_mm256_and_pd(inside, sx)), iy = _mm256_cvttpd_epi32(_mm256_and_pd(inside, sy));
-    const __m128i at = _mm_add_epi32(_mm_mullo_epi32(iy, _mm_set1_epi32(job->sourceRowLength)), ix);
-    const __m128i words = _mm_mask_i32gather_epi32(_mm_setzero_si128(), reinterpret_cast<const int *>(job->sourcePixels),
-                                                   at, in, 4);
+    // The four words read one by one (the processors' gather is slower than four loads):
+    // a lane outside reads the first pixel, and its word is cleared.
+    alignas(16) int32_t at[4];
+    _mm_store_si128(reinterpret_cast<__m128i *>(at), _mm_and_si128(_mm_add_epi32(_mm_mullo_epi32(iy, w.rowLength), ix), in));
+    const int32_t *from = reinterpret_cast<const int32_t *>(job->sourcePixels);
+    const __m128i words = _mm_and_si128(_mm_setr_epi32(from[at[0]], from[at[1]], from[at[2]], from[at[3]]), in);
     _mm_storeu_si128(
         reinterpret_cast<__m128i *>(job->resultPixels + (static_cast<size_t>(y) * job->resultRowLength + i) * 4), words);
     return static_cast<unsigned>(_mm256_movemask_pd(inside));
 }
 
-void NearestPerspectiveEightAvx2(lvDistortJob *job, int i, int y) {
-    const unsigned inside = NearestPerspectiveFour(job, i, y) | NearestPerspectiveFour(job, i + 4, y) << 4;
-    MarkInside(job, i, y, inside);
+// Result pixels [0, count) of row y (count a multiple of eight), eight at a time.
+__attribute__((target("avx2"))) void NearestPerspectiveRowAvx2(lvDistortJob *job, int y, int count) {
+    lvNearestRow w;
+    NearestRowStart(job, y, &w);
+    for (int i = 0; i + 8 <= count; i += 8) {
+        const unsigned inside = NearestPerspectiveFour(job, w, i, y) | NearestPerspectiveFour(job, w, i + 4, y) << 4;
+        MarkInside(job, i, y, inside);
+    }
 }
 #else
-void NearestPerspectiveEightAvx2(lvDistortJob *, int, int) {}
+void NearestPerspectiveRowAvx2(lvDistortJob *, int, int) {}
 bool NearestFits(const lvDistortJob *) { return false; }
 bool HasAvx2() { return false; }
 void BilinearAvx2(const lvDistortJob *, int, int, double, double, double *) {}
@@ -1001,11 +1028,13 @@ int RunDistortion(lvDistortJob *job) {
             waits = 0;
         };
         for (int j = first; j < end; j++) {
-            for (int i = 0; i < job->resultWidth; i++) {
+            // On AVX2 alone the row's whole eights go first, the rest one by one.
+            const int whole = nearestFours ? job->resultWidth & ~7 : 0;
+            if (whole) NearestPerspectiveRowAvx2(job, j, whole);
+            for (int i = whole; i < job->resultWidth; i++) {
                 if ((i & 7) == 0 && i + 8 <= job->resultWidth &&
                     ((eight && SmoothPerspectiveEight(job, filter, i, j)) ||
-                     (nearestEight && (NearestPerspectiveEight(job, i, j), true)) ||
-                     (nearestFours && (NearestPerspectiveEightAvx2(job, i, j), true)))) {
+                     (nearestEight && (NearestPerspectiveEight(job, i, j), true)))) {
                     i += 7;
                     continue;
                 }

@@ -120,23 +120,41 @@ __attribute__((target("avx2"))) inline __m256i FlatSums(__m256i v, __m256i table
     return _mm256_add_epi8(v, _mm256_cmpeq_epi8(_mm256_and_si256(byte, bit), bit));
 }
 
-// Elements [i, i + 4) summed in double as DoubleSum sums them, one to a lane: a multiply
-// and an add a tap, in kernel order, each rounded (the target has no fused multiply-add),
-// clamped and truncated. The sure elements among them come out as they were stored.
+// Groups of four elements [at[g], at[g] + 4) summed in double as DoubleSum sums them,
+// one to a lane: a multiply and an add a tap, in kernel order, each rounded (the target
+// has no fused multiply-add), clamped and truncated. The sure elements among them come
+// out as they were stored. Four groups share the walk over the taps, so that their
+// chains of adds overlap.
 template <int N>
-__attribute__((target("avx2"))) inline void FourDoubleSums(uint8_t *out, const uint8_t *const *rows, const double *k,
-                                                           int i) {
-    __m256d s = _mm256_setzero_pd();
-    for (int t = 0; t < N; t++) {
-        int32_t four;
-        std::memcpy(&four, rows[t] + i, 4);
-        const __m256d x = _mm256_cvtepi32_pd(_mm_cvtepu8_epi32(_mm_cvtsi32_si128(four)));
-        s = _mm256_add_pd(s, _mm256_mul_pd(_mm256_set1_pd(k[t]), x));
+__attribute__((target("avx2"), noinline)) void DoubleSumGroups(uint8_t *out, const uint8_t *const *rows,
+                                                               const double *k, const int32_t *at, int count) {
+    const __m256d zero = _mm256_setzero_pd(), top = _mm256_set1_pd(255.0);
+    for (int g = 0; g < count; g += 4) {
+        // A short last step repeats its last group, which writes the same bytes again.
+        int32_t place[4];
+        for (int q = 0; q < 4; q++) place[q] = at[g + q < count ? g + q : count - 1];
+        __m256d s[4] = {zero, zero, zero, zero};
+        for (int t = 0; t < N; t++) {
+            const __m256d kt = _mm256_set1_pd(k[t]);
+            for (int q = 0; q < 4; q++) {
+                int32_t four;
+                std::memcpy(&four, rows[t] + place[q], 4);
+                const __m256d x = _mm256_cvtepi32_pd(_mm_cvtepu8_epi32(_mm_cvtsi32_si128(four)));
+                s[q] = _mm256_add_pd(s[q], _mm256_mul_pd(kt, x));
+            }
+        }
+        for (int q = 0; q < 4; q++) {
+            const __m128i v = _mm256_cvttpd_epi32(_mm256_min_pd(_mm256_max_pd(s[q], zero), top));
+            const int32_t bytes = _mm_cvtsi128_si32(_mm_packus_epi16(_mm_packs_epi32(v, v), v));
+            std::memcpy(out + place[q], &bytes, 4);
+        }
     }
-    const __m128i v = _mm256_cvttpd_epi32(_mm256_min_pd(_mm256_max_pd(s, _mm256_setzero_pd()), _mm256_set1_pd(255.0)));
-    const int32_t bytes = _mm_cvtsi128_si32(_mm_packus_epi16(_mm_packs_epi32(v, v), v));
-    std::memcpy(out + i, &bytes, 4);
 }
+
+// The open elements of a row's blocks are noted by groups of four as the blocks are
+// stored, and summed in double once this many may be noted (a block notes at most eight)
+// and at the row's end.
+constexpr int kHeldGroups = 64;
 
 template <int N>
 __attribute__((target("avx2"))) void RowAvx2(uint8_t *out, const uint8_t *const *rows, const lvFixedBlur &fb, int i,
@@ -146,7 +164,24 @@ __attribute__((target("avx2"))) void RowAvx2(uint8_t *out, const uint8_t *const 
     const __m128i sh = _mm_cvtsi32_si128(fb.shift);
     const __m256i table0 = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(fb.drop)));
     const __m256i table1 = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(fb.drop + 4)));
+    int32_t held[kHeldGroups];
+    int count = 0;
+    // After a block whose sums were all one byte (a stretch of one colour, a silhouette's
+    // inside or outside) the next block is first asked whether every tap holds the same
+    // bytes: then its sums are the flat ones, which the table gives without the sums.
+    bool tryFlat = false;
     for (; i + 32 <= n; i += 32) {
+        if (tryFlat) {
+            const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(rows[0] + i));
+            __m256i differ = zero;
+            for (int t = 1; t < N; t++)
+                differ = _mm256_or_si256(
+                    differ, _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(rows[t] + i)), first));
+            if (_mm256_testz_si256(differ, differ)) {
+                _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + i), FlatSums(first, table0, table1));
+                continue;
+            }
+        }
         __m256i below[2], above[2];
         for (int half = 0; half < 2; half++) {
             weights.Bounds(rows, i, half, e, sh, &below[half], &above[half]);
@@ -156,7 +191,7 @@ __attribute__((target("avx2"))) void RowAvx2(uint8_t *out, const uint8_t *const 
         }
         __m256i sums = _mm256_packus_epi16(below[0], below[1]);
         __m256i sure = _mm256_cmpeq_epi8(sums, _mm256_packus_epi16(above[0], above[1]));
-        uint32_t open = ~uint32_t(_mm256_movemask_epi8(sure)), rest = 0;
+        uint32_t open = ~uint32_t(_mm256_movemask_epi8(sure));
         if (open) {
             // Only a block with open elements asks which are flat.
             __m256i b[N];
@@ -165,15 +200,22 @@ __attribute__((target("avx2"))) void RowAvx2(uint8_t *out, const uint8_t *const 
             for (int t = 1; t < N; t++) differ = _mm256_or_si256(differ, _mm256_xor_si256(b[t], b[0]));
             __m256i flat = _mm256_andnot_si256(sure, _mm256_cmpeq_epi8(differ, zero));
             sums = _mm256_blendv_epi8(sums, FlatSums(b[0], table0, table1), flat);
-            rest = open & ~uint32_t(_mm256_movemask_epi8(flat));
+            const uint32_t rest = open & ~uint32_t(_mm256_movemask_epi8(flat));
+            // The groups of four with open elements noted without a branch for each: how
+            // many a block has is a coin toss on a smooth picture.
+            for (int q = 0; q < 8; q++) {
+                held[count] = i + 4 * q;
+                count += ((rest >> (4 * q)) & 15) != 0;
+            }
         }
         _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + i), sums);
-        while (rest) {
-            const int j = __builtin_ctz(rest) & ~3;
-            rest &= ~(uint32_t(15) << j);
-            FourDoubleSums<N>(out, rows, fb.k, i + j);
+        tryFlat = _mm256_movemask_epi8(_mm256_cmpeq_epi8(sums, _mm256_broadcastb_epi8(_mm256_castsi256_si128(sums)))) == -1;
+        if (count > kHeldGroups - 8) {
+            DoubleSumGroups<N>(out, rows, fb.k, held, count);
+            count = 0;
         }
     }
+    if (count) DoubleSumGroups<N>(out, rows, fb.k, held, count);
     RowTail<N>(out, rows, fb, i, n);
 }
 

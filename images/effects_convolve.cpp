@@ -852,17 +852,26 @@ lvBitMapHandle *BuildShadowMask(lvBitMapHandle *alpha, lvBitMapHandle *mask, lvB
         uintptr_t st = GetPlanePixels(source, &sp, &srow, 0);
         if (!st) ok = false;
         else {
-            // Only what the source holds is read.
+            // Only what the source holds is read. The plane starts clear, so each kind of
+            // source is one plain loop that writes every byte it covers (on: the opacity,
+            // off: 0), which the compiler runs many bytes a step.
             int w = std::min(width, source->width - sourceX), h = std::min(height, source->height - sourceY);
             for (int y = 0; y < h; y++) {
                 const uint8_t *s = sp + static_cast<size_t>(y + sourceY) * srow;
                 uint8_t *o = op + static_cast<size_t>(y + d) * orow + d;
-                for (int x = 0; x < w; x++) {
-                    int sx = x + sourceX;
-                    bool on = from == 1 ? s[sx] != 0
-                              : from == 2 ? ((s[sx >> 3] >> (7 - (sx & 7))) & 1) != 0
-                                          : s[sx] != transparentPen;
-                    if (on) o[x] = value;
+                if (from == 1) {
+                    const uint8_t *a = s + sourceX;
+                    for (int x = 0; x < w; x++) o[x] = a[x] != 0 ? value : 0;
+                } else if (from == 2) {
+                    for (int x = 0; x < w; x++) {
+                        int sx = x + sourceX;
+                        o[x] = ((s[sx >> 3] >> (7 - (sx & 7))) & 1) != 0 ? value : 0;
+                    }
+                } else if (transparentPen < 0 || transparentPen > 255) {
+                    std::memset(o, value, static_cast<size_t>(w > 0 ? w : 0));  // no pen is transparent
+                } else {
+                    const uint8_t *a = s + sourceX, pen = static_cast<uint8_t>(transparentPen);
+                    for (int x = 0; x < w; x++) o[x] = a[x] != pen ? value : 0;
                 }
             }
             ReleasePlanePixels(st);

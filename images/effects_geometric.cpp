@@ -384,10 +384,14 @@ __attribute__((target("avx2"))) void SwirlTurnsAvx2(const SwirlFrame &f, int W, 
             // n = trunc(d2) (below R^2 inside; 0 outside), r = floor(sqrt(n)).
             __m128i n = _mm256_cvttpd_epi32(_mm256_and_pd(d2, in));
             __m128i r = FloorRoots<lvInt4>(_mm_cvttps_epi32(_mm_sqrt_ps(_mm_cvtepi32_ps(n))), n);
-            __m128i at = _mm_add_epi32(r, r);
-            const __m256d all = _mm256_castsi256_pd(_mm256_set1_epi64x(-1)), none = _mm256_setzero_pd();
-            sn = _mm256_mask_i32gather_pd(none, turns, at, all, 8);
-            cs = _mm256_mask_i32gather_pd(none, turns + 1, at, all, 8);
+            // Each lane's sine and cosine sit side by side at turns + 2r: four plain loads of
+            // the pairs, sorted into the sines and the cosines (the gathers cost more).
+            alignas(16) int32_t at[4];
+            _mm_store_si128(reinterpret_cast<__m128i *>(at), _mm_add_epi32(r, r));
+            const __m256d even = _mm256_set_m128d(_mm_loadu_pd(turns + at[2]), _mm_loadu_pd(turns + at[0]));
+            const __m256d odd = _mm256_set_m128d(_mm_loadu_pd(turns + at[3]), _mm_loadu_pd(turns + at[1]));
+            sn = _mm256_unpacklo_pd(even, odd);
+            cs = _mm256_unpackhi_pd(even, odd);
             _mm256_storeu_pd(sns + x, sn);
             _mm256_storeu_pd(css + x, cs);
         }
@@ -473,8 +477,15 @@ __attribute__((target("avx2"))) void SwirlWordsAvx2(uint32_t *out, const uint32_
             continue;
         }
         __m256i v = _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(vs + x)), in);
-        __m256i at = _mm256_add_epi32(_mm256_mullo_epi32(v, row), _mm256_and_si256(u, in));
-        __m256i px = _mm256_mask_i32gather_epi32(start, reinterpret_cast<const int *>(source), at, in, 4);
+        // The words by plain loads (the gather costs more): a lane outside reads the first
+        // word and keeps its start.
+        alignas(32) int32_t at[8];
+        _mm256_store_si256(reinterpret_cast<__m256i *>(at), _mm256_add_epi32(_mm256_mullo_epi32(v, row), _mm256_and_si256(u, in)));
+        const int32_t *from = reinterpret_cast<const int32_t *>(source);
+        __m256i px = _mm256_blendv_epi8(start,
+                                        _mm256_setr_epi32(from[at[0]], from[at[1]], from[at[2]], from[at[3]], from[at[4]],
+                                                          from[at[5]], from[at[6]], from[at[7]]),
+                                        in);
         if (own) _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + x), px);
         else _mm256_maskstore_epi32(reinterpret_cast<int *>(out + x), in, px);
     }

@@ -405,7 +405,11 @@ void CompositeRows(const uint8_t *coverage, int rowStep, int j0, int i0, int j1,
                                   ? c->clipMask + static_cast<size_t>(y - c->clipY) * c->clipMaskRowBytes
                                   : nullptr;
         int j = j0;
-        // Coverage alone into an alpha plane (a shape's own planes): whole blocks at once.
+        // Coverage alone into an alpha plane (a shape's own planes), laid over what it holds
+        // or not: whole blocks at once.
+        if constexpr (F == (kAlpha | kOver)) {
+            if (!pens) j += OverCoveredBytes(alpha + xOffset + j0, cov + j0, opacity, j1 - j0);
+        }
         if constexpr (F == kAlpha) {
             if (!pens) {
                 uint8_t *to = alpha + xOffset + j0;

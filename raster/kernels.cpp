@@ -109,6 +109,27 @@ uint32_t OverRgb(uint32_t t, uint32_t s, int w, uint8_t *a) {
 
 // ---- Fills, copies, tints ---------------------------------------------------
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+static const bool FillX8 = LV_CPU_HAS(AVX2);
+
+// A row of n >= 8 words of v, 32 bytes a store: the first eight words and the last eight
+// stored as they fall, the rest on 32-byte lines (words overlapped get the same value twice).
+__attribute__((target("avx2"))) static void FillWordsAvx2(uint32_t *d, size_t n, uint32_t v) {
+    const __m256i x = _mm256_set1_epi32(static_cast<int>(v));
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(d), x);
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(d + n - 8), x);
+    size_t i = ((32 - (reinterpret_cast<uintptr_t>(d) & 31)) & 31) / 4;
+    for (; i + 32 <= n; i += 32) {
+        __m256i *p = reinterpret_cast<__m256i *>(d + i);
+        _mm256_store_si256(p, x);
+        _mm256_store_si256(p + 1, x);
+        _mm256_store_si256(p + 2, x);
+        _mm256_store_si256(p + 3, x);
+    }
+    for (; i + 8 <= n; i += 8) _mm256_store_si256(reinterpret_cast<__m256i *>(d + i), x);
+}
+#endif
+
 // Fills too large for the caches go through the string store, which the
 // processor runs as a streaming fill without reading the lines it writes.
 static inline void FillWords(uint32_t *d, int n, uint32_t v, bool streaming) {
@@ -116,6 +137,10 @@ static inline void FillWords(uint32_t *d, int n, uint32_t v, bool streaming) {
     if (streaming) {
         size_t count = static_cast<size_t>(n);
         __asm__ volatile("rep stosl" : "+D"(d), "+c"(count) : "a"(v) : "memory");
+        return;
+    }
+    if (FillX8 && n >= 8) {
+        FillWordsAvx2(d, static_cast<size_t>(n), v);
         return;
     }
 #endif
@@ -460,6 +485,60 @@ static inline int LerpRowX4(uint32_t *__restrict d, const uint8_t *__restrict a,
         source);
 }
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// Eight pixels at a time where the processor has AVX2: the same arithmetic as
+// LerpX4 in each 128-bit half, so both give the same bytes. The source is a row, or
+// one colour (Solid: pix). Mixing, the weights are level * a / 255 (level 0..255), as
+// (p + 1 + (p >> 8)) >> 8 of p = level * a in 16-bit lanes, and a source word's
+// non-colour byte is cleared first, as the mix's scalar loop writes it. Returns the
+// first pixel left for the narrower paths.
+template <bool Solid = false, bool Mixing = false>
+__attribute__((target("avx2"))) static int BlendRowX8(uint32_t *__restrict d, const uint32_t *__restrict s, uint32_t pix,
+                                                      const uint8_t *__restrict a, int n, uint32_t colourMask,
+                                                      int level = 255) {
+    const __m256i zero = _mm256_setzero_si256(), keep = _mm256_set1_epi32(int(colourMask));
+    const __m256i full = _mm256_set1_epi32(255), colour = _mm256_set1_epi32(int(pix));
+    const __m128i level16 = _mm_set1_epi16(static_cast<short>(level)), one16 = _mm_set1_epi16(1);
+    int x = 0;
+    for (; x + 8 <= n; x += 8) {
+        uint64_t w8;
+        __m128i w16 = _mm_cvtepu8_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(a + x)));
+        if (Mixing) {
+            const __m128i p = _mm_mullo_epi16(w16, level16);
+            w16 = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(p, one16), _mm_srli_epi16(p, 8)), 8);
+            w8 = static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_packus_epi16(w16, w16)));
+        } else {
+            std::memcpy(&w8, a + x, 8);
+        }
+        if (w8 == 0) continue;
+        __m256i sv = Solid ? colour : _mm256_loadu_si256(reinterpret_cast<const __m256i *>(s + x));
+        if (Mixing && !Solid) sv = _mm256_and_si256(sv, keep);
+        if (w8 == ~uint64_t(0)) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(d + x), sv);
+            continue;
+        }
+        __m256i tv = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(d + x));
+        // Pixels 0-3 in the low half, 4-7 in the high half; each weight over its pixel's four 16-bit lanes.
+        __m256i w32 = _mm256_cvtepu16_epi32(w16);
+        __m256i pair = _mm256_or_si256(w32, _mm256_slli_epi32(w32, 16));
+        __m256i wlo = _mm256_slli_epi16(_mm256_unpacklo_epi32(pair, pair), 1);
+        __m256i whi = _mm256_slli_epi16(_mm256_unpackhi_epi32(pair, pair), 1);
+        __m256i tlo = _mm256_unpacklo_epi8(tv, zero), thi = _mm256_unpackhi_epi8(tv, zero);
+        __m256i slo = _mm256_unpacklo_epi8(sv, zero), shi = _mm256_unpackhi_epi8(sv, zero);
+        __m256i lo = _mm256_add_epi16(tlo, _mm256_mulhi_epi16(_mm256_slli_epi16(_mm256_sub_epi16(slo, tlo), 7), wlo));
+        __m256i hi = _mm256_add_epi16(thi, _mm256_mulhi_epi16(_mm256_slli_epi16(_mm256_sub_epi16(shi, thi), 7), whi));
+        __m256i mixed = _mm256_and_si256(_mm256_packus_epi16(lo, hi), keep);
+        __m256i whole = _mm256_cmpeq_epi32(w32, full), none = _mm256_cmpeq_epi32(w32, zero);
+        mixed = _mm256_blendv_epi8(mixed, sv, whole);
+        mixed = _mm256_blendv_epi8(mixed, tv, none);
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(d + x), mixed);
+    }
+    return x;
+}
+static const bool HasAvx2 = LV_CPU_HAS(AVX2);
+#define LV_BLEND_X8 1
+#endif
+
 // The four-pixel part of a mix row without a target alpha plane. The scalar
 // writes L::Pix(L::Chan(s)), so the source's non-colour byte is cleared before
 // the lerp, whose weight 255 takes the source word whole. A source row that
@@ -475,14 +554,23 @@ static int MixRowX4(uint32_t *d, const uint32_t *s, uint32_t colourPix, const ui
     auto source = [&](int i) {
         return s ? _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(s + i)), keep) : colour;
     };
-    if (alpha)
-        return LerpRowX4(
-            d, n, shift,
-            [&](int i) {
-                return uint32_t(levelOf[alpha[i]]) | uint32_t(levelOf[alpha[i + 1]]) << 8 |
-                       uint32_t(levelOf[alpha[i + 2]]) << 16 | uint32_t(levelOf[alpha[i + 3]]) << 24;
-            },
-            source);
+    if (alpha) {
+        int x = 0;
+#if defined(LV_BLEND_X8)
+        // The eight-pixel rows where the source does not overlap the target at all.
+        if (HasAvx2 && (!s || from + size_t(n) * 4 <= to || to + size_t(n) * 4 <= from))
+            x = s ? BlendRowX8<false, true>(d, s, 0, alpha, n, uint32_t(_mm_cvtsi128_si32(keep)), level)
+                  : BlendRowX8<true, true>(d, nullptr, colourPix, alpha, n, uint32_t(_mm_cvtsi128_si32(keep)), level);
+#endif
+        return x + LerpRowX4(
+                       d + x, n - x, shift,
+                       [&](int i) {
+                           const uint8_t *at = alpha + x + i;
+                           return uint32_t(levelOf[at[0]]) | uint32_t(levelOf[at[1]]) << 8 |
+                                  uint32_t(levelOf[at[2]]) << 16 | uint32_t(levelOf[at[3]]) << 24;
+                       },
+                       [&](int i) { return source(x + i); });
+    }
     uint32_t all = uint32_t(level) * 0x01010101u;
     if (!mask) return LerpRowX4(d, n, shift, [&](int) { return all; }, source);
     return LerpRowX4(
@@ -558,46 +646,6 @@ void MixRect32(const lvKernelJob *j) {
 #undef BODY
 }
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-// Eight pixels at a time where the processor has AVX2: the same arithmetic as
-// LerpX4 in each 128-bit half, so both give the same bytes. The source is a row, or
-// one colour (Solid: pix). Returns the first pixel left for the narrower paths.
-template <bool Solid = false>
-__attribute__((target("avx2"))) static int BlendRowX8(uint32_t *__restrict d, const uint32_t *__restrict s, uint32_t pix,
-                                                      const uint8_t *__restrict a, int n, uint32_t colourMask) {
-    const __m256i zero = _mm256_setzero_si256(), keep = _mm256_set1_epi32(int(colourMask));
-    const __m256i full = _mm256_set1_epi32(255), colour = _mm256_set1_epi32(int(pix));
-    int x = 0;
-    for (; x + 8 <= n; x += 8) {
-        uint64_t w8;
-        std::memcpy(&w8, a + x, 8);
-        if (w8 == 0) continue;
-        __m256i sv = Solid ? colour : _mm256_loadu_si256(reinterpret_cast<const __m256i *>(s + x));
-        if (w8 == ~uint64_t(0)) {
-            _mm256_storeu_si256(reinterpret_cast<__m256i *>(d + x), sv);
-            continue;
-        }
-        __m256i tv = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(d + x));
-        // Pixels 0-3 in the low half, 4-7 in the high half; each weight over its pixel's four 16-bit lanes.
-        __m256i w32 = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(a + x)));
-        __m256i pair = _mm256_or_si256(w32, _mm256_slli_epi32(w32, 16));
-        __m256i wlo = _mm256_slli_epi16(_mm256_unpacklo_epi32(pair, pair), 1);
-        __m256i whi = _mm256_slli_epi16(_mm256_unpackhi_epi32(pair, pair), 1);
-        __m256i tlo = _mm256_unpacklo_epi8(tv, zero), thi = _mm256_unpackhi_epi8(tv, zero);
-        __m256i slo = _mm256_unpacklo_epi8(sv, zero), shi = _mm256_unpackhi_epi8(sv, zero);
-        __m256i lo = _mm256_add_epi16(tlo, _mm256_mulhi_epi16(_mm256_slli_epi16(_mm256_sub_epi16(slo, tlo), 7), wlo));
-        __m256i hi = _mm256_add_epi16(thi, _mm256_mulhi_epi16(_mm256_slli_epi16(_mm256_sub_epi16(shi, thi), 7), whi));
-        __m256i mixed = _mm256_and_si256(_mm256_packus_epi16(lo, hi), keep);
-        __m256i whole = _mm256_cmpeq_epi32(w32, full), none = _mm256_cmpeq_epi32(w32, zero);
-        mixed = _mm256_blendv_epi8(mixed, sv, whole);
-        mixed = _mm256_blendv_epi8(mixed, tv, none);
-        _mm256_storeu_si256(reinterpret_cast<__m256i *>(d + x), mixed);
-    }
-    return x;
-}
-static const bool HasAvx2 = LV_CPU_HAS(AVX2);
-#define LV_BLEND_X8 1
-#endif
 
 // Blend of one row: coverage 0 keeps the target, 255 takes the source word,
 // anything between lerps. Written without branches so that it vectorises.
@@ -1029,7 +1077,8 @@ void ScaleAlphaBytes(const lvKernelJob *j) {
 }
 
 #if defined(__SSE2__)
-// The three covered-byte rows share their walk: kind 0 selects, 1 fills, 2 scales.
+// The covered-byte rows share their walk: kind 0 selects, 1 fills, 2 scales, 3 lays the
+// coverage over the byte already there.
 template <int Kind> static int CoveredBytes(uint8_t *d, const uint8_t *s, int v, int n) {
     const uintptr_t to = reinterpret_cast<uintptr_t>(d), from = reinterpret_cast<uintptr_t>(s);
     if (!(to + size_t(n) <= from || from + size_t(n) <= to)) return 0;
@@ -1051,7 +1100,23 @@ template <int Kind> static int CoveredBytes(uint8_t *d, const uint8_t *s, int v,
             put = _mm_packus_epi16(lo, hi);
         }
         __m128i *at = reinterpret_cast<__m128i *>(d + x);
-        _mm_storeu_si128(at, _mm_or_si128(_mm_andnot_si128(keep, put), _mm_and_si128(keep, _mm_loadu_si128(at))));
+        const __m128i was = _mm_loadu_si128(at);
+        if (Kind == 3) {
+            // (a (255 - c) + 255 c + 127) / 255, at most 65152 before the division, then
+            // level * that / 255 unless the level is 255: each division (p + 1 + (p >> 8)) >> 8.
+            auto over = [&](__m128i c16, __m128i a16) {
+                const __m128i k255 = _mm_set1_epi16(255);
+                __m128i p = _mm_add_epi16(_mm_mullo_epi16(a16, _mm_sub_epi16(k255, c16)), _mm_mullo_epi16(c16, k255));
+                p = _mm_add_epi16(p, _mm_set1_epi16(127));
+                __m128i q = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(p, one), _mm_srli_epi16(p, 8)), 8);
+                if (v == 255) return q;
+                p = _mm_mullo_epi16(q, level);
+                return _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(p, one), _mm_srli_epi16(p, 8)), 8);
+            };
+            put = _mm_packus_epi16(over(_mm_unpacklo_epi8(c, zero), _mm_unpacklo_epi8(was, zero)),
+                                   over(_mm_unpackhi_epi8(c, zero), _mm_unpackhi_epi8(was, zero)));
+        }
+        _mm_storeu_si128(at, _mm_or_si128(_mm_andnot_si128(keep, put), _mm_and_si128(keep, was)));
     }
     return x;
 }
@@ -1060,10 +1125,14 @@ int FillCoveredBytes(uint8_t *d, const uint8_t *s, uint8_t v, int n) { return Co
 int ScaleCoveredBytes(uint8_t *d, const uint8_t *s, int level, int n) {
     return level >= 0 && level <= 255 ? CoveredBytes<2>(d, s, level, n) : 0;
 }
+int OverCoveredBytes(uint8_t *d, const uint8_t *s, int level, int n) {
+    return level >= 0 && level <= 255 ? CoveredBytes<3>(d, s, level, n) : 0;
+}
 #else
 int SelectCoveredBytes(uint8_t *, const uint8_t *, int) { return 0; }
 int FillCoveredBytes(uint8_t *, const uint8_t *, uint8_t, int) { return 0; }
 int ScaleCoveredBytes(uint8_t *, const uint8_t *, int, int) { return 0; }
+int OverCoveredBytes(uint8_t *, const uint8_t *, int, int) { return 0; }
 #endif
 
 void CombineByteRows(const lvKernelJob *j) {

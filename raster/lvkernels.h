@@ -106,12 +106,15 @@ void FillBytesThroughMask(const lvKernelJob *job);
 void ScaleAlphaBytes(const lvKernelJob *job);
 void CombineByteRows(const lvKernelJob *job);
 // Coverage rows into a byte row, where the coverage byte s[x] is not 0: d[x] = s[x]
-// (Select), d[x] = v (Fill), d[x] = level * s[x] / 255 (Scale). Each does the bytes it
+// (Select), d[x] = v (Fill), d[x] = level * s[x] / 255 (Scale), and the coverage laid
+// over d[x] (Over): (d (255 - s) + 255 s + 127) / 255, then times level / 255 unless
+// level is 255 (rounded down). Each does the bytes it
 // can sixteen at a time and returns how many from the start it did (0 for rows that
 // overlap); the caller does the rest.
 int SelectCoveredBytes(uint8_t *d, const uint8_t *s, int n);
 int FillCoveredBytes(uint8_t *d, const uint8_t *s, uint8_t v, int n);
 int ScaleCoveredBytes(uint8_t *d, const uint8_t *s, int level, int n);
+int OverCoveredBytes(uint8_t *d, const uint8_t *s, int level, int n);
 // 1-bit masks.
 void SetMaskFromBytes(const lvKernelJob *job);
 void MergeClipMaskRows(const lvKernelJob *job);

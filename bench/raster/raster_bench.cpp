@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/common/rounds.h"
 #include "raster/lvblit.h"
 #include "raster/lvplanes.h"
 
@@ -359,9 +360,11 @@ int main(int argc, char **argv) {
     SDL_SetMainReady();
     CreateBitmapTargetDisplay();  // blits into bitmaps with no display open
     benchmark::Initialize(&argc, argv);
+    lvbench::PrintLoad("start");
     SummaryReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.PrintSummary();
+    lvbench::PrintLoad("end");
     benchmark::Shutdown();
     return 0;
 }

@@ -587,6 +587,51 @@ TEST(ShadowMask, SilhouetteSources) {
     }
 }
 
+// The mask is the silhouette, padded by the radius, blurred: built here by hand from each
+// kind of source (alpha bytes of any value, mask bits from a column that is not a byte's
+// first, pens with pen 0 or 7 transparent or none), from an offset into the source and
+// running past its edges, it must be the same blurred plane to the byte.
+TEST(ShadowMask, EachSourceGivesItsSilhouetteBlurred) {
+    const int sw = 45, sh = 11, radius = 3;
+    std::mt19937 rng(9);
+    std::vector<uint8_t> alphaBytes(size_t(sw) * sh), penBytes(alphaBytes.size());
+    std::vector<int> bits(alphaBytes.size());
+    for (size_t i = 0; i < alphaBytes.size(); i++) {
+        alphaBytes[i] = rng() % 3 ? uint8_t(rng()) : 0;
+        penBytes[i] = uint8_t(rng() % 3 == 0 ? 0 : rng() % 3 == 0 ? 7 : rng() % 256);
+        bits[i] = int(rng() & 1);
+    }
+    Picture pic(sw, sh, 0u);
+    Plane alpha(sw, sh, alphaBytes), pens(sw, sh, penBytes, true);
+    Mask mask(pic.rgb, sw, sh, bits);
+    struct Case { const char *name; int from, pen, sx, sy, w, h; } cases[] = {
+        {"alpha", 1, -1, 0, 0, sw, sh},       {"alpha offset", 1, -1, 5, 2, 37, 9},
+        {"alpha past edge", 1, -1, 9, 4, 50, 12}, {"mask", 2, -1, 0, 0, sw, sh},
+        {"mask odd column", 2, -1, 3, 1, 40, 8}, {"pens 0", 3, 0, 0, 0, sw, sh},
+        {"pens 7 offset", 3, 7, 6, 3, 33, 7},   {"no pen transparent", 3, -1, 2, 0, 40, 11},
+        {"pen past bytes", 3, 300, 0, 0, 20, 5},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const int pw = c.w + 2 * radius, ph = c.h + 2 * radius;
+        std::vector<uint8_t> want(size_t(pw) * ph, 0);
+        for (int y = 0; y < c.h && y + c.sy < sh; y++)
+            for (int x = 0; x < c.w && x + c.sx < sw; x++) {
+                size_t i = size_t(y + c.sy) * sw + (x + c.sx);
+                bool on = c.from == 1 ? alphaBytes[i] != 0 : c.from == 2 ? bits[i] != 0 : int(penBytes[i]) != c.pen;
+                if (on) want[size_t(y + radius) * pw + x + radius] = 180;
+            }
+        Plane expected(pw, ph, want);
+        ASSERT_EQ(ConvolveImage(CONVOLVE_BLUR, nullptr, expected.handle, pw, ph, radius, 1.0, nullptr), 0);
+        lvBitMapHandle *m = BuildShadowMask(c.from == 1 ? alpha.handle : nullptr, c.from == 2 ? mask.handle : nullptr,
+                                            c.from == 3 ? pens.handle : nullptr, c.pen, c.sx, c.sy, c.w, c.h, radius,
+                                            1.0, 180, 0, 0);
+        ASSERT_NE(m, nullptr);
+        EXPECT_EQ(Plane::ReadPlane(m, pw, ph), expected.Read());
+        FreeBitmapHandle(m);
+    }
+}
+
 TEST(ShadowMask, MemoryShortageGivesNoMaskAndLeaksNothing) {
     Plane alpha(10, 10, std::vector<uint8_t>(100, 255));
     for (int n = 0; n < 12; n++) {

@@ -175,6 +175,26 @@ TEST(PaintComposite, EveryPlaneCombinationEqualsTheReferencePainter) {
     }
 }
 
+// Every coverage over every alpha byte, at full opacity and below it: the alpha plane's
+// rows are done sixteen bytes at a time with two divisions by 255 in 16-bit lanes, which
+// must give the reference's bytes for each pair (coverage 0 leaves the byte alone).
+TEST(PaintComposite, AlphaOverEveryCoverageOnEveryByte) {
+    for (int opacity : {255, 200, 1, 0}) {
+        Planes a(256, 256);
+        for (int y = 0; y < 256; y++)
+            for (int x = 0; x < 256; x++) a.alpha[size_t(y) * 256 + x] = uint8_t(y);
+        Planes b = a;
+        std::vector<uint8_t> cov(size_t(256) * 256);
+        for (size_t i = 0; i < cov.size(); i++) cov[i] = uint8_t(i);
+        lvPaintContext ca = ContextOver(a, P_ALPHA | P_OVER, PIXFMT_ARGB32, 0, opacity, 0);
+        lvPaintContext cb = ContextOver(b, P_ALPHA | P_OVER, PIXFMT_ARGB32, 0, opacity, 0);
+        CompositeCoverage(cov.data(), 0, 0, &ca, 256, 256, 256, 0);
+        ReferenceComposite(b, cb, cov, 256, 256, 0, 0, 0);
+        for (size_t i = 0; i < cov.size(); i++)
+            ASSERT_EQ(a.alpha[i], b.alpha[i]) << "alpha " << i / 256 << " coverage " << i % 256 << " opacity " << opacity;
+    }
+}
+
 TEST(PaintComposite, AlphaOverAgainstHandWorkedBytes) {
     // alpha a, coverage c, opacity o -> expected byte
     struct Case { int a, c, o, expected; } cases[] = {

@@ -73,6 +73,28 @@ TEST(RowKernels, FillAndCopyStayInsideTheRectangle) {
     EXPECT_EQ(dst[3], 0xDEADBEEFu);
 }
 
+// Fills of every width from one word to several 32-byte lines, starting at every word of
+// a line: the vector rows store whole lines and overlap their first and last stores, so
+// every word of the span is set and none past it.
+TEST(RowKernels, FillSetsEveryWordOfTheSpanAndNoneBeside) {
+    const int row = 160;
+    std::vector<uint32_t> store(size_t(row) * 2);
+    for (int start = 0; start < 16; start++)
+        for (int width = 1; width <= 80; width++) {
+            std::fill(store.begin(), store.end(), 0x5A5A5A5Au);
+            lvKernelJob j = Job32(nullptr, store.data(), row, width, 2);
+            j.targetX = start;
+            j.value = 0x00C0FFEE;
+            FillRect32(&j);
+            for (int y = 0; y < 2; y++)
+                for (int x = 0; x < row; x++) {
+                    uint32_t want = x >= start && x < start + width ? 0x00C0FFEEu : 0x5A5A5A5Au;
+                    ASSERT_EQ(store[size_t(y) * row + x], want) << "start " << start << " width " << width << " at "
+                                                                << x << "," << y;
+                }
+        }
+}
+
 // A copy within one bitmap (a scroll) reads each pixel before it is overwritten, in
 // every direction, also where a row's source and target overlap only in part; the
 // 32-bit copy and the byte-plane copy alike.
@@ -785,23 +807,30 @@ TEST(RowKernels, MixOfABitmapOntoItselfReadsPixelsInOrder) {
     // Source and target in one row, the source from 3 pixels before to 2
     // after the target: pixel by pixel, a source behind reads what the mix
     // already wrote.
+    // Through an alpha plane too, whose rows go eight pixels at a time where they can.
     std::mt19937 rng(13);
     const int row = 64, width = 40, tx = 12;
-    for (int shift = -3; shift <= 2; shift++)
-        for (int level : {128, 255}) {
-            std::vector<uint32_t> px(row);
-            for (auto &p : px) p = rng();
-            std::vector<uint32_t> want = px;
-            for (int x = 0; x < width; x++)
-                want[tx + x] = MixReference(PIXFMT_ARGB32, want[tx + x], want[tx + shift + x], level);
-            lvKernelJob j = Job32(px.data(), px.data(), row, width, 1);
-            j.sourceBytes = 4;
-            j.level = level;
-            j.sourceX = tx + shift;
-            j.targetX = tx;
-            MixRect32(&j);
-            EXPECT_EQ(px, want) << "shift " << shift << " level " << level;
-        }
+    std::vector<uint8_t> alpha(row);
+    for (auto &a : alpha) a = uint8_t(rng() % 3 ? rng() : 255);
+    for (bool throughAlpha : {false, true})
+        for (int shift = -3; shift <= 2; shift++)
+            for (int level : {128, 255}) {
+                std::vector<uint32_t> px(row);
+                for (auto &p : px) p = rng();
+                std::vector<uint32_t> want = px;
+                for (int x = 0; x < width; x++) {
+                    int w = throughAlpha ? level * alpha[tx + shift + x] / 255 : level;
+                    want[tx + x] = MixReference(PIXFMT_ARGB32, want[tx + x], want[tx + shift + x], w);
+                }
+                lvKernelJob j = Job32(px.data(), px.data(), row, width, 1);
+                j.sourceBytes = 4;
+                j.level = level;
+                j.sourceX = tx + shift;
+                j.targetX = tx;
+                if (throughAlpha) j.plane2 = alpha.data(), j.plane2Row = row;
+                MixRect32(&j);
+                EXPECT_EQ(px, want) << "shift " << shift << " level " << level << " alpha " << throughAlpha;
+            }
 }
 
 TEST(RowKernels, MixOverATargetAlpha) {
