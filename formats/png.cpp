@@ -79,6 +79,16 @@ struct lvPngRead {
     int width, height, depth, transparentPen, hasAlpha;
 };
 
+// Words whose bytes lie R, G, B, A in memory become 0xAARRGGBB (B, G, R, A): the first
+// and third bytes change places, a loop the compiler makes into vector shuffles.
+static void SwapRedBlue(uint32_t *words, size_t count)
+{
+    for (size_t i = 0; i < count; i++) {
+        uint32_t v = words[i];
+        words[i] = (v & 0xFF00FF00u) | (v >> 16 & 0xFFu) | (v & 0xFFu) << 16;
+    }
+}
+
 // Passes the `length` bytes of a chunk body and its CRC without keeping them.
 static bool SkipPngBytes(lvVFile *file, int64_t length)
 {
@@ -210,15 +220,22 @@ static int ReadPngArmed(lvPngRead *s)
         for (int pass = 0; pass < passes - 1; pass++)
             for (png_uint_32 y = 0; y < h; y++) pngLib.png_read_row(png, s->rows + (size_t)y * rowBytes, nullptr);
         for (png_uint_32 y = 0; y < h; y++) {
+            uint32_t *out = (uint32_t *)s->pixels + (size_t)y * w;
+            if (channels == 4 && passes == 1) {
+                // R, G, B, A take the word's own four bytes: the row is read into the
+                // result and its bytes swapped where they lie.
+                pngLib.png_read_row(png, (png_bytep)out, nullptr);
+                SwapRedBlue(out, w);
+                continue;
+            }
             uint8_t *row = s->rows + (passes > 1 ? (size_t)y * rowBytes : 0);
             pngLib.png_read_row(png, row, nullptr);
-            uint32_t *out = (uint32_t *)s->pixels + (size_t)y * w;
             if (channels == 3) {
                 for (png_uint_32 x = 0; x < w; x++, row += 3)
                     out[x] = (uint32_t)row[0] << 16 | (uint32_t)row[1] << 8 | row[2];
             } else {
-                for (png_uint_32 x = 0; x < w; x++, row += 4)
-                    out[x] = (uint32_t)row[3] << 24 | (uint32_t)row[0] << 16 | (uint32_t)row[1] << 8 | row[2];
+                std::memcpy(out, row, rowBytes);
+                SwapRedBlue(out, w);
             }
         }
     }
