@@ -314,7 +314,14 @@ int main(int argc, char **argv)
             uint32_t a = clamp(128 + (x - W / 2) * 127 / W + n);
             argb[(size_t)y * W + x] = a << 24 | r << 16 | g << 8 | b;
         }
-    char dir[] = "/tmp/lv_images_bench_XXXXXX";
+    // TMPDIR picks the folder's file system: the writer rows include the flush of the
+    // saved file to its disk, which plain library loops do not do; on a tmpfs it costs
+    // nothing and the rows show the encoding alone.
+    const char *tmp = std::getenv("TMPDIR");
+    std::string dirTemplate = std::string(tmp && *tmp ? tmp : "/tmp") + "/lv_images_bench_XXXXXX";
+    std::vector<char> dirName(dirTemplate.begin(), dirTemplate.end());
+    dirName.push_back(0);
+    char *dir = dirName.data();
     if (!mkdtemp(dir)) return 1;
     std::string rgbPng = std::string(dir) + "/rgb.png", rgbaPng = std::string(dir) + "/rgba.png";
     std::string jpegPath = std::string(dir) + "/photo.jpg";
