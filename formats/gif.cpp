@@ -58,14 +58,16 @@ struct GifCodeReader {
     }
     int Code(int width)
     {
-        while (count < width) {
+        // In locals: the compiler need not write them back for every byte.
+        uint32_t b = bits;
+        int n = count;
+        while (n < width) {
             if (at >= length && !NextBlock()) return -1;
-            bits |= (uint32_t)block[at++] << count;
-            count += 8;
+            b |= (uint32_t)block[at++] << n;
+            n += 8;
         }
-        int code = (int)(bits & ((1u << width) - 1));
-        bits >>= width, count -= width;
-        return code;
+        bits = b >> width, count = n - width;
+        return (int)(b & ((1u << width) - 1));
     }
     // Past the remaining sub-blocks; false when the file ends inside them.
     bool SkipRest()
@@ -178,14 +180,13 @@ static bool PaintGifCodes(lvGifReader *r, GifCodeReader &in, int minSize, bool i
     // Each entry's string is its prefix's string and one pen; its length lets the
     // string be written straight into the row, last pen first. A row takes up to 4096
     // pens past its end (no string is longer), carried to the next row's start.
-    uint16_t prefix[4096];
-    uint8_t suffix[4096];
+    uint32_t entry[4096];  // prefix code << 8 | last pen: one load a step of the walk
     uint16_t length[4096];
     const int clear = 1 << minSize, end = clear + 1;
     int width = minSize + 1, next = clear + 2, previous = -1;
     uint8_t *row = rowBuffer.get();
     int x = 0;
-    for (int i = 0; i < clear; i++) prefix[i] = 0, suffix[i] = (uint8_t)i, length[i] = 1;
+    for (int i = 0; i < clear; i++) entry[i] = (uint32_t)i, length[i] = 1;
     while (sink.rowsLeft > 0) {
         int code = in.Code(width);
         if (code < 0 || code == end) return false;  // data ends before the rows are filled
@@ -211,13 +212,14 @@ static bool PaintGifCodes(lvGifReader *r, GifCodeReader &in, int minSize, bool i
             }
             uint8_t *p = row + x + length[c] - 1;
             while (c >= clear) {
-                *p-- = suffix[c];
-                c = prefix[c];
+                uint32_t e = entry[c];
+                *p-- = (uint8_t)e;
+                c = (int)(e >> 8);
             }
             *p = (uint8_t)c;
             if (code == next) row[x + n - 1] = (uint8_t)c;
             if (next < 4096) {
-                prefix[next] = (uint16_t)previous, suffix[next] = (uint8_t)c;
+                entry[next] = (uint32_t)previous << 8 | (uint32_t)c;
                 length[next] = (uint16_t)(length[previous] + 1);
                 if (++next == 1 << width && width < 12) width++;
             }
