@@ -719,17 +719,27 @@ static int AdvancePixels(lvFont *font, lvTrueTypeFont *tt, int advance, FT_Pos k
 {
     FT_Face face = tt->face;
     int64_t px;
+    // Most pairs have no kerning, and most sizes are their own nominal size: the
+    // divisions those make exact are left out (they cost more than the rest of a
+    // glyph's step through a line).
     if (tt->nativeAdvances) {
-        int64_t k26 = FT_IS_SCALABLE(face) ? freeType.FT_MulFix(kerning, face->size->metrics.x_scale) : 0;
+        int64_t k26 = kerning && FT_IS_SCALABLE(face) ? freeType.FT_MulFix(kerning, face->size->metrics.x_scale) : 0;
         px = (advance + k26 + 32) >> 6;
     } else {
         int64_t ppem = face->size->metrics.x_ppem ? face->size->metrics.x_ppem : 1;
         int64_t upem = face->units_per_EM ? face->units_per_EM : 1;
         // Multiplied before divided: an advance of whole pixels stays whole.
         int64_t nominal = (int64_t)tt->pixelSize * tt->dpiX / 72;
-        px = ((int64_t)advance * 1024 * nominal / ppem + (int64_t)kerning * 65536 * nominal / upem) / 65536;
+        int64_t a = (int64_t)advance * 1024 * nominal;
+        // The quotient of a 32-bit division where the numbers fit one, which takes
+        // a fraction of the time of a 64-bit one.
+        if (nominal == ppem) a = (int64_t)advance * 1024;
+        else if (a == (int32_t)a && ppem <= INT32_MAX) a = (int32_t)a / (int32_t)ppem;
+        else a /= ppem;
+        int64_t k = kerning ? (int64_t)kerning * 65536 * nominal / upem : 0;
+        px = (a + k) / 65536;
     }
-    return (int)((double)px * font->scaleX);
+    return font->scaleX == 1.0 ? (int)px : (int)((double)px * font->scaleX);
 }
 
 struct lvWalkStep {
