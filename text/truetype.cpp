@@ -730,12 +730,21 @@ static int AdvancePixels(lvFont *font, lvTrueTypeFont *tt, int advance, FT_Pos k
         int64_t upem = face->units_per_EM ? face->units_per_EM : 1;
         // Multiplied before divided: an advance of whole pixels stays whole.
         int64_t nominal = (int64_t)tt->pixelSize * tt->dpiX / 72;
-        int64_t a = (int64_t)advance * 1024 * nominal;
-        // The quotient of a 32-bit division where the numbers fit one, which takes
-        // a fraction of the time of a 64-bit one.
-        if (nominal == ppem) a = (int64_t)advance * 1024;
-        else if (a == (int32_t)a && ppem <= INT32_MAX) a = (int32_t)a / (int32_t)ppem;
-        else a /= ppem;
+        int64_t a;
+        if (nominal == ppem) {
+            a = (int64_t)advance * 1024;
+        } else {
+            // A text takes the same few advances again and again: the last quotient
+            // of each is kept, under all that it was made of.
+            struct Quotient {
+                int64_t advance = -1, nominal = 0, ppem = 0, value = 0;
+            };
+            static thread_local Quotient kept[64];
+            Quotient &q = kept[(uint32_t)advance % 64];
+            if (q.advance != advance || q.nominal != nominal || q.ppem != ppem)
+                q = {advance, nominal, ppem, (int64_t)advance * 1024 * nominal / ppem};
+            a = q.value;
+        }
         int64_t k = kerning ? (int64_t)kerning * 65536 * nominal / upem : 0;
         px = (a + k) / 65536;
     }
