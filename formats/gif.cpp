@@ -30,44 +30,49 @@ bool ReadGifColorTable(lvVFile *file, uint32_t *table, int count)
 
 namespace {
 
-// Codes, least significant bit first, from the sub-blocks of one image.
+// Codes, least significant bit first, from the sub-blocks of one image. The sub-blocks
+// are gathered some sixteen at a time into one run of bytes, so that a code is one
+// unaligned load and a shift; the reads stop at the image's zero-length block.
 struct GifCodeReader {
     explicit GifCodeReader(lvVFile *f) : file(f) {}
+    enum { kBytes = 16 * 255 };
     lvVFile *file;
-    uint8_t block[256];
-    int length = 0, at = 0;
-    uint32_t bits = 0;
-    int count = 0;
+    uint8_t data[kBytes + 8] = {};  // eight bytes past the end for the loads
+    int have = 0;        // bytes gathered in data
+    uint32_t bitAt = 0;  // the next code's first bit in data
     bool ended = false;   // the zero-length block (or the end of the file) was met
     bool truncated = false;
 
-    bool NextBlock()
+    // Drops the bytes read and gathers sub-blocks while a whole one fits.
+    void Fill()
     {
-        if (ended) return false;
-        int n = ReadVFileByte(file);
-        if (n <= 0) {
-            ended = true, truncated = n < 0;
-            return false;
+        int used = (int)(bitAt >> 3);
+        std::memmove(data, data + used, (size_t)(have - used));
+        have -= used, bitAt &= 7;
+        while (!ended && have + 255 <= kBytes) {
+            int n = ReadVFileByte(file);
+            if (n <= 0) {
+                ended = true, truncated = n < 0;
+                break;
+            }
+            if (ReadVFile(file, data + have, n) != n) {
+                ended = truncated = true;
+                break;
+            }
+            have += n;
         }
-        if (ReadVFile(file, block, n) != n) {
-            ended = truncated = true;
-            return false;
-        }
-        length = n, at = 0;
-        return true;
     }
     int Code(int width)
     {
-        // In locals: the compiler need not write them back for every byte.
-        uint32_t b = bits;
-        int n = count;
-        while (n < width) {
-            if (at >= length && !NextBlock()) return -1;
-            b |= (uint32_t)block[at++] << n;
-            n += 8;
+        if (bitAt + width > (uint32_t)have * 8) {
+            Fill();
+            if (bitAt + width > (uint32_t)have * 8) return -1;
         }
-        bits = b >> width, count = n - width;
-        return (int)(b & ((1u << width) - 1));
+        uint64_t bits;
+        std::memcpy(&bits, data + (bitAt >> 3), 8);
+        int code = (int)(bits >> (bitAt & 7) & ((1u << width) - 1));
+        bitAt += width;
+        return code;
     }
     // Past the remaining sub-blocks; false when the file ends inside them.
     bool SkipRest()
@@ -76,7 +81,7 @@ struct GifCodeReader {
             int n = ReadVFileByte(file);
             if (n < 0) return false;
             if (n == 0) break;
-            if (ReadVFile(file, block, n) != n) return false;
+            if (ReadVFile(file, data, n) != n) return false;
         }
         return !truncated;
     }
