@@ -751,6 +751,20 @@ static int AdvancePixels(lvFont *font, lvTrueTypeFont *tt, int advance, FT_Pos k
     return font->scaleX == 1.0 ? (int)px : (int)((double)px * font->scaleX);
 }
 
+// The face's glyph index of a code: a text's few codes are looked up once each.
+static FT_UInt CharIndex(lvTrueTypeFont *tt, uint32_t code)
+{
+    FT_Face face = tt->face;
+    if (code >= 256) return freeType.FT_Get_Char_Index(face, code);
+    if (tt->charIndexMap != face->charmap) {
+        std::memset(tt->charIndex, 0, sizeof tt->charIndex);
+        tt->charIndexMap = face->charmap;
+    }
+    FT_UInt &known = tt->charIndex[code];
+    if (!known) known = freeType.FT_Get_Char_Index(face, code) + 1;
+    return known - 1;
+}
+
 struct lvWalkStep {
     uint32_t code;
     int pen;                    // pen x before the glyph
@@ -767,9 +781,9 @@ static int WalkText(lvFont *font, const char *text, size_t length, int style, in
     FT_Face face = tt->face;
     std::vector<uint32_t> codes = CodePointsOf(text, length, encoding);
     int pen = 0;
-    FT_UInt index = codes.empty() ? 0 : freeType.FT_Get_Char_Index(face, codes[0]);
+    FT_UInt index = codes.empty() ? 0 : CharIndex(tt, codes[0]);
     for (size_t i = 0; i < codes.size(); i++) {
-        FT_UInt next = i + 1 < codes.size() ? freeType.FT_Get_Char_Index(face, codes[i + 1]) : 0;
+        FT_UInt next = i + 1 < codes.size() ? CharIndex(tt, codes[i + 1]) : 0;
         FT_Pos kerning = PairKerning(face, index, next);
         lvWalkStep s{codes[i], pen, {}, false};
         if (LoadGlyph(tt, style, codes[i], index, &s.glyph)) {
