@@ -30,41 +30,48 @@ bool ReadGifColorTable(lvVFile *file, uint32_t *table, int count)
 
 namespace {
 
-// Codes, least significant bit first, from the sub-blocks of one image.
+// Codes, least significant bit first, from the sub-blocks of one image. The sub-blocks
+// are gathered some sixteen at a time into one run of bytes, so that a code is one
+// unaligned load and a shift; the reads stop at the image's zero-length block.
 struct GifCodeReader {
     explicit GifCodeReader(lvVFile *f) : file(f) {}
+    enum { kBytes = 16 * 255 };
     lvVFile *file;
-    uint8_t block[256];
-    int length = 0, at = 0;
-    uint32_t bits = 0;
-    int count = 0;
+    uint8_t data[kBytes + 8] = {};  // eight bytes past the end for the loads
+    int have = 0;        // bytes gathered in data
+    uint32_t bitAt = 0;  // the next code's first bit in data
     bool ended = false;   // the zero-length block (or the end of the file) was met
     bool truncated = false;
 
-    bool NextBlock()
+    // Drops the bytes read and gathers sub-blocks while a whole one fits.
+    void Fill()
     {
-        if (ended) return false;
-        int n = ReadVFileByte(file);
-        if (n <= 0) {
-            ended = true, truncated = n < 0;
-            return false;
+        int used = (int)(bitAt >> 3);
+        std::memmove(data, data + used, (size_t)(have - used));
+        have -= used, bitAt &= 7;
+        while (!ended && have + 255 <= kBytes) {
+            int n = ReadVFileByte(file);
+            if (n <= 0) {
+                ended = true, truncated = n < 0;
+                break;
+            }
+            if (ReadVFile(file, data + have, n) != n) {
+                ended = truncated = true;
+                break;
+            }
+            have += n;
         }
-        if (ReadVFile(file, block, n) != n) {
-            ended = truncated = true;
-            return false;
-        }
-        length = n, at = 0;
-        return true;
     }
     int Code(int width)
     {
-        while (count < width) {
-            if (at >= length && !NextBlock()) return -1;
-            bits |= (uint32_t)block[at++] << count;
-            count += 8;
+        if (bitAt + width > (uint32_t)have * 8) {
+            Fill();
+            if (bitAt + width > (uint32_t)have * 8) return -1;
         }
-        int code = (int)(bits & ((1u << width) - 1));
-        bits >>= width, count -= width;
+        uint64_t bits;
+        std::memcpy(&bits, data + (bitAt >> 3), 8);
+        int code = (int)(bits >> (bitAt & 7) & ((1u << width) - 1));
+        bitAt += width;
         return code;
     }
     // Past the remaining sub-blocks; false when the file ends inside them.
@@ -74,7 +81,7 @@ struct GifCodeReader {
             int n = ReadVFileByte(file);
             if (n < 0) return false;
             if (n == 0) break;
-            if (ReadVFile(file, block, n) != n) return false;
+            if (ReadVFile(file, data, n) != n) return false;
         }
         return !truncated;
     }
@@ -175,15 +182,16 @@ static bool PaintGifCodes(lvGifReader *r, GifCodeReader &in, int minSize, bool i
     GifRowSink sink(r, rowBuffer.get(), (int)rows, interlaced);
     for (int i = 0; i < 256; i++) sink.opaque[i] = r->table[i] | 0xFF000000u;
 
-    uint16_t prefix[4096];
-    uint8_t suffix[4096];
-    uint8_t stack[4097];
+    // Each entry's string is its prefix's string and one pen; its length lets the
+    // string be written straight into the row, last pen first. A row takes up to 4096
+    // pens past its end (no string is longer), carried to the next row's start.
+    uint32_t entry[4096];  // prefix code << 8 | last pen: one load a step of the walk
+    uint16_t length[4096];
     const int clear = 1 << minSize, end = clear + 1;
     int width = minSize + 1, next = clear + 2, previous = -1;
-    uint8_t first = 0;
     uint8_t *row = rowBuffer.get();
     int x = 0;
-    for (int i = 0; i < clear; i++) prefix[i] = 0, suffix[i] = (uint8_t)i;
+    for (int i = 0; i < clear; i++) entry[i] = (uint32_t)i, length[i] = 1;
     while (sink.rowsLeft > 0) {
         int code = in.Code(width);
         if (code < 0 || code == end) return false;  // data ends before the rows are filled
@@ -191,40 +199,43 @@ static bool PaintGifCodes(lvGifReader *r, GifCodeReader &in, int minSize, bool i
             width = minSize + 1, next = clear + 2, previous = -1;
             continue;
         }
-        int sp = 0;
+        int n;
         if (previous < 0) {
             if (code > clear) return false;  // a first code must be a root
-            stack[sp++] = (uint8_t)code;
-            first = (uint8_t)code;
+            row[x] = (uint8_t)code;
+            n = 1;
         } else {
             if (code > next) return false;  // names an entry never filled
             int c = code;
             if (code == next) {
+                // The previous string and its own first pen.
                 if (next >= 4096) return false;
-                stack[sp++] = first, c = previous;
+                c = previous;
+                n = length[previous] + 1;
+            } else {
+                n = length[code];
             }
+            uint8_t *p = row + x + length[c] - 1;
             while (c >= clear) {
-                if (sp >= 4096) return false;
-                stack[sp++] = suffix[c];
-                c = prefix[c];
+                uint32_t e = entry[c];
+                *p-- = (uint8_t)e;
+                c = (int)(e >> 8);
             }
-            stack[sp++] = (uint8_t)c;
-            first = (uint8_t)c;
+            *p = (uint8_t)c;
+            if (code == next) row[x + n - 1] = (uint8_t)c;
             if (next < 4096) {
-                prefix[next] = (uint16_t)previous, suffix[next] = first;
+                entry[next] = (uint32_t)previous << 8 | (uint32_t)c;
+                length[next] = (uint16_t)(length[previous] + 1);
                 if (++next == 1 << width && width < 12) width++;
             }
         }
         previous = code;
-        while (sp > 0) {
-            int n = std::min(sp, w - x);
-            for (int k = 0; k < n; k++) row[x + k] = stack[sp - 1 - k];
-            sp -= n, x += n;
-            if (x == w) {
-                sink.Put();
-                x = 0;
-                if (sink.rowsLeft == 0) break;  // extra pixels of the last code are dropped
-            }
+        x += n;
+        while (x >= w) {
+            sink.Put();
+            x -= w;
+            if (sink.rowsLeft == 0) break;  // extra pixels of the last code are dropped
+            if (x > 0) std::memmove(row, row + w, (size_t)x);
         }
     }
     in.SkipRest();  // a file ending right after the last row still gives the frame
@@ -617,11 +628,13 @@ int DecodeGifImage(lvVFile *file, uint32_t flags, uint8_t **pixels, int *transpa
 // ============================================================================
 
 // The LZW encoder's hash of the codes made so far: the writer's own, not one in every
-// thread's storage, where it took 30 KB cleared at the start of each thread.
-enum { kGifLzwSlots = 5003 };
+// thread's storage, where it took 30 KB cleared at the start of each thread. A slot
+// holds the string's prefix code and last pen (20 bits) above its own code (12 bits),
+// so that a probe is one load; a code never fills more than half the slots.
+enum { kGifLzwBits = 13, kGifLzwSlots = 1 << kGifLzwBits };
+const uint32_t kGifLzwEmpty = 0xFFFFFFFFu;  // code 4095 is made only from a prefix below it
 struct lvGifLzwTable {
-    int16_t codes[kGifLzwSlots];
-    int32_t keys[kGifLzwSlots];
+    uint32_t slots[kGifLzwSlots];
 };
 
 struct lvGifWriter {
@@ -670,82 +683,88 @@ int OpenGifWriter(const char *path, const char *adapter, const void *userTags, i
 
 namespace {
 
-// Sub-blocks of up to 254 bytes of the LZW bit stream.
+// Sub-blocks of up to 254 bytes of the LZW bit stream, handed to the file some sixty at a
+// time.
 struct GifBlockWriter {
     explicit GifBlockWriter(lvWrittenFile *o) : out(o) {}
+    enum { kBlocks = 64 };
     lvWrittenFile *out;
-    uint8_t block[256];
-    int length = 0;
-    uint32_t bits = 0;
+    uint8_t blocks[kBlocks * 255];
+    int done = 0;     // bytes of whole sub-blocks in `blocks`
+    int length = 0;   // bytes of the open sub-block, which starts at blocks + done
+    uint64_t bits = 0;
     int count = 0;
     void Put(int code, int width)
     {
-        bits |= (uint32_t)code << count;
+        bits |= (uint64_t)code << count;
         count += width;
         while (count >= 8) {
-            block[1 + length++] = (uint8_t)bits;
+            blocks[done + 1 + length++] = (uint8_t)bits;
             bits >>= 8, count -= 8;
-            if (length == 254) Flush();
+            if (length == 254) Close();
         }
+    }
+    void Close()
+    {
+        if (!length) return;
+        blocks[done] = (uint8_t)length;
+        done += length + 1, length = 0;
+        if (done > (kBlocks - 1) * 255) Flush();
     }
     void Flush()
     {
-        if (!length) return;
-        block[0] = (uint8_t)length;
-        out->Write(block, length + 1);
-        length = 0;
+        if (done) out->Write(blocks, done);
+        done = 0;
     }
     void Finish()
     {
         if (count > 0) {
-            block[1 + length++] = (uint8_t)bits;
+            blocks[done + 1 + length++] = (uint8_t)bits;
             bits = 0, count = 0;
         }
+        Close();
         Flush();
     }
 };
 
 }  // namespace
 
+static inline uint32_t GifLzwSlot(uint32_t key)
+{
+    return (key * 2654435761u) >> (32 - kGifLzwBits);
+}
+
 static void EncodeGifLzw(lvGifLzwTable *table, lvWrittenFile *out, const uint8_t *pens, size_t count, int minSize)
 {
-    enum { HSIZE = kGifLzwSlots };
-    int16_t *codes = table->codes;
-    int32_t *keys = table->keys;  // prefix << 8 | suffix
+    uint32_t *slots = table->slots;
     GifBlockWriter bw(out);
     const int clear = 1 << minSize, end = clear + 1;
     int width = minSize + 1, next = clear + 2;
-    std::fill_n(codes, HSIZE, (int16_t)-1);
+    std::fill_n(slots, (int)kGifLzwSlots, kGifLzwEmpty);
     bw.Put(clear, width);
-    int prefix = pens[0];
+    uint32_t prefix = pens[0];
     for (size_t i = 1; i < count; i++) {
-        int c = pens[i];
-        int key = prefix + c * 16;
-        if (key > HSIZE - 1) key -= HSIZE;
-        int32_t want = prefix << 8 | c;
-        int slot = key, step = key == 0 ? 1 : HSIZE - key;
-        bool found = false;
-        while (codes[slot] >= 0) {
-            if (keys[slot] == want) {
-                prefix = codes[slot], found = true;
-                break;
-            }
-            slot -= step;
-            if (slot < 0) slot += HSIZE;
+        uint32_t c = pens[i];
+        uint32_t key = prefix << 8 | c;
+        uint32_t slot = GifLzwSlot(key);
+        uint32_t entry;
+        while ((entry = slots[slot]) != kGifLzwEmpty && entry >> 12 != key) slot = (slot + 1) & (kGifLzwSlots - 1);
+        if (entry != kGifLzwEmpty) {
+            prefix = entry & 0xFFF;
+            continue;
         }
-        if (found) continue;
-        bw.Put(prefix, width);
+        bw.Put((int)prefix, width);
         if (next < 4096) {
-            codes[slot] = (int16_t)next++, keys[slot] = want;
+            slots[slot] = key << 12 | (uint32_t)next++;
             if (next > 1 << width && width < 12) width++;
         } else {
             bw.Put(clear, width);
-            std::fill_n(codes, HSIZE, (int16_t)-1);
+            std::fill_n(slots, (int)kGifLzwSlots, kGifLzwEmpty);
             width = minSize + 1, next = clear + 2;
         }
         prefix = c;
     }
-    bw.Put(prefix, width);
+    bw.Put((int)prefix, width);
     // The decoder adds one more entry on reading that last code; the end code must
     // use the width it then expects.
     if (next == 1 << width && width < 12) width++;

@@ -10,10 +10,14 @@
 #include "formats/formats_internal.h"
 #include "formats/lvpnglib.h"
 #include "raster/lvbitmap.h"
+#include "base/lvcpu.h"
 #include <csetjmp>
 #include <cstring>
 #include <iterator>
 #include <mutex>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "runtime/modules.h"
 
@@ -78,6 +82,46 @@ struct lvPngRead {
     uint8_t *rows;        // true-colour samples before their conversion, AllocMemory
     int width, height, depth, transparentPen, hasAlpha;
 };
+
+// Words whose bytes lie R, G, B, A in memory become 0xAARRGGBB (B, G, R, A): the first
+// and third bytes change places, a loop the compiler makes into vector shuffles.
+static void SwapRedBlue(uint32_t *words, size_t count)
+{
+    for (size_t i = 0; i < count; i++) {
+        uint32_t v = words[i];
+        words[i] = (v & 0xFF00FF00u) | (v >> 16 & 0xFFu) | (v & 0xFFu) << 16;
+    }
+}
+
+static void RgbToWordsPlain(const uint8_t *rgb, uint32_t *out, size_t from, size_t count)
+{
+    for (size_t x = from; x < count; x++)
+        out[x] = (uint32_t)rgb[3 * x] << 16 | (uint32_t)rgb[3 * x + 1] << 8 | rgb[3 * x + 2];
+}
+
+#if defined(__x86_64__)
+// Four pixels a step, their twelve bytes spread into words by one byte shuffle. A step
+// loads sixteen bytes, so the last pixels are left to the plain loop.
+__attribute__((target("ssse3"))) static void RgbToWordsSsse3(const uint8_t *rgb, uint32_t *out, size_t count)
+{
+    const __m128i spread = _mm_setr_epi8(2, 1, 0, -1, 5, 4, 3, -1, 8, 7, 6, -1, 11, 10, 9, -1);
+    size_t x = 0;
+    for (; x + 6 <= count; x += 4) {
+        __m128i v = _mm_loadu_si128((const __m128i *)(rgb + 3 * x));
+        _mm_storeu_si128((__m128i *)(out + x), _mm_shuffle_epi8(v, spread));
+    }
+    RgbToWordsPlain(rgb, out, x, count);
+}
+#endif
+
+// Samples R, G, B become words 0x00RRGGBB.
+static void RgbToWords(const uint8_t *rgb, uint32_t *out, size_t count)
+{
+#if defined(__x86_64__)
+    if (LV_CPU_HAS(SSSE3)) return RgbToWordsSsse3(rgb, out, count);
+#endif
+    RgbToWordsPlain(rgb, out, 0, count);
+}
 
 // Passes the `length` bytes of a chunk body and its CRC without keeping them.
 static bool SkipPngBytes(lvVFile *file, int64_t length)
@@ -210,15 +254,21 @@ static int ReadPngArmed(lvPngRead *s)
         for (int pass = 0; pass < passes - 1; pass++)
             for (png_uint_32 y = 0; y < h; y++) pngLib.png_read_row(png, s->rows + (size_t)y * rowBytes, nullptr);
         for (png_uint_32 y = 0; y < h; y++) {
+            uint32_t *out = (uint32_t *)s->pixels + (size_t)y * w;
+            if (channels == 4 && passes == 1) {
+                // R, G, B, A take the word's own four bytes: the row is read into the
+                // result and its bytes swapped where they lie.
+                pngLib.png_read_row(png, (png_bytep)out, nullptr);
+                SwapRedBlue(out, w);
+                continue;
+            }
             uint8_t *row = s->rows + (passes > 1 ? (size_t)y * rowBytes : 0);
             pngLib.png_read_row(png, row, nullptr);
-            uint32_t *out = (uint32_t *)s->pixels + (size_t)y * w;
             if (channels == 3) {
-                for (png_uint_32 x = 0; x < w; x++, row += 3)
-                    out[x] = (uint32_t)row[0] << 16 | (uint32_t)row[1] << 8 | row[2];
+                RgbToWords(row, out, w);
             } else {
-                for (png_uint_32 x = 0; x < w; x++, row += 4)
-                    out[x] = (uint32_t)row[3] << 24 | (uint32_t)row[0] << 16 | (uint32_t)row[1] << 8 | row[2];
+                std::memcpy(out, row, rowBytes);
+                SwapRedBlue(out, w);
             }
         }
     }

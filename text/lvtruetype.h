@@ -46,6 +46,10 @@ struct lvTrueTypeFont {
     uint32_t *strikeColours;    // a colour glyph's colours (ARGB), as strikeGlyph
     size_t strikeColoursSize;
     lvGlyphCacheSlot cache[2][256]; // [0] anti-aliased, [1] monochrome
+    // Glyph indexes of the codes below 256 in the charmap they were looked up in, plus
+    // one (0: not looked up yet).
+    FT_CharMap charIndexMap;
+    FT_UInt charIndex[256];
     // System fonts: the family's own italic, bold and bold italic faces where it has
     // them (null: that style is made from this face).
     lvTrueTypeFont *variants[3];

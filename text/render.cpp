@@ -3,6 +3,9 @@
 // does not make them, shadows and borders from the glyph coverage.
 #include <algorithm>
 #include <cmath>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <cstring>
 #include <new>
 #include <string>
@@ -135,6 +138,33 @@ struct RunRenderer {
     Painter paint;
     bool paletteFont;
 
+#if defined(__SSE2__)
+    // Sixteen pixels of an opaque colour over alpha and rgb: false, with nothing
+    // written, when one of them needs the blend of Painter::Over.
+    static bool CoverSixteen(const uint8_t *cov, uint8_t *alpha, uint32_t *rgb, uint32_t colour)
+    {
+        const __m128i zero = _mm_setzero_si128();
+        __m128i v = _mm_loadu_si128((const __m128i *)cov);
+        __m128i covered = _mm_xor_si128(_mm_cmpeq_epi8(v, zero), _mm_set1_epi8(-1));
+        int coveredBits = _mm_movemask_epi8(covered);
+        if (!coveredBits) return true;
+        __m128i below = _mm_loadu_si128((const __m128i *)alpha);
+        __m128i simple = _mm_or_si128(_mm_cmpeq_epi8(below, zero), _mm_cmpeq_epi8(v, _mm_set1_epi8(-1)));
+        if (coveredBits & ~_mm_movemask_epi8(simple)) return false;
+        _mm_storeu_si128((__m128i *)alpha, _mm_or_si128(_mm_and_si128(covered, v), _mm_andnot_si128(covered, below)));
+        const __m128i fill = _mm_set1_epi32((int)colour);
+        __m128i half[2] = {_mm_unpacklo_epi8(covered, covered), _mm_unpackhi_epi8(covered, covered)};
+        for (int k = 0; k < 4; k++) {
+            __m128i m = k & 1 ? _mm_unpackhi_epi16(half[k >> 1], half[k >> 1])
+                              : _mm_unpacklo_epi16(half[k >> 1], half[k >> 1]);
+            __m128i *at = (__m128i *)(rgb + 4 * k);
+            __m128i old = _mm_loadu_si128(at);
+            _mm_storeu_si128(at, _mm_or_si128(_mm_and_si128(m, fill), _mm_andnot_si128(m, old)));
+        }
+        return true;
+    }
+#endif
+
     // The glyph coverage in one colour: as Painter::Over pixel by pixel, with
     // the rows clipped once and runs of empty coverage passed eight at a time.
     void PaintPlainCoverage(const uint8_t *cov, int w, int h, int x0, int y0, int alpha, uint32_t colour, int pen)
@@ -150,6 +180,14 @@ struct RunRenderer {
             uint8_t *a = image->alpha.data() + (size_t)y * iw;
             uint32_t *rgb = image->rgb.data() + (size_t)y * iw;
             for (int c = first; c < end; c++) {
+#if defined(__SSE2__)
+                // Sixteen pixels at once when each is either uncovered or simply takes
+                // the colour (full cover or nothing below), as below pixel by pixel.
+                if (!pens && alpha == 255 && c + 16 <= end && CoverSixteen(g + c, a + x0 + c, rgb + x0 + c, colour)) {
+                    c += 15;
+                    continue;
+                }
+#endif
                 if (c + 8 <= end) {
                     uint64_t eight;
                     std::memcpy(&eight, g + c, 8);

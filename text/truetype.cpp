@@ -719,17 +719,50 @@ static int AdvancePixels(lvFont *font, lvTrueTypeFont *tt, int advance, FT_Pos k
 {
     FT_Face face = tt->face;
     int64_t px;
+    // Most pairs have no kerning, and most sizes are their own nominal size: the
+    // divisions those make exact are left out (they cost more than the rest of a
+    // glyph's step through a line).
     if (tt->nativeAdvances) {
-        int64_t k26 = FT_IS_SCALABLE(face) ? freeType.FT_MulFix(kerning, face->size->metrics.x_scale) : 0;
+        int64_t k26 = kerning && FT_IS_SCALABLE(face) ? freeType.FT_MulFix(kerning, face->size->metrics.x_scale) : 0;
         px = (advance + k26 + 32) >> 6;
     } else {
         int64_t ppem = face->size->metrics.x_ppem ? face->size->metrics.x_ppem : 1;
         int64_t upem = face->units_per_EM ? face->units_per_EM : 1;
         // Multiplied before divided: an advance of whole pixels stays whole.
         int64_t nominal = (int64_t)tt->pixelSize * tt->dpiX / 72;
-        px = ((int64_t)advance * 1024 * nominal / ppem + (int64_t)kerning * 65536 * nominal / upem) / 65536;
+        int64_t a;
+        if (nominal == ppem) {
+            a = (int64_t)advance * 1024;
+        } else {
+            // A text takes the same few advances again and again: the last quotient
+            // of each is kept, under all that it was made of.
+            struct Quotient {
+                int64_t advance = -1, nominal = 0, ppem = 0, value = 0;
+            };
+            static thread_local Quotient kept[64];
+            Quotient &q = kept[(uint32_t)advance % 64];
+            if (q.advance != advance || q.nominal != nominal || q.ppem != ppem)
+                q = {advance, nominal, ppem, (int64_t)advance * 1024 * nominal / ppem};
+            a = q.value;
+        }
+        int64_t k = kerning ? (int64_t)kerning * 65536 * nominal / upem : 0;
+        px = (a + k) / 65536;
     }
-    return (int)((double)px * font->scaleX);
+    return font->scaleX == 1.0 ? (int)px : (int)((double)px * font->scaleX);
+}
+
+// The face's glyph index of a code: a text's few codes are looked up once each.
+static FT_UInt CharIndex(lvTrueTypeFont *tt, uint32_t code)
+{
+    FT_Face face = tt->face;
+    if (code >= 256) return freeType.FT_Get_Char_Index(face, code);
+    if (tt->charIndexMap != face->charmap) {
+        std::memset(tt->charIndex, 0, sizeof tt->charIndex);
+        tt->charIndexMap = face->charmap;
+    }
+    FT_UInt &known = tt->charIndex[code];
+    if (!known) known = freeType.FT_Get_Char_Index(face, code) + 1;
+    return known - 1;
 }
 
 struct lvWalkStep {
@@ -748,9 +781,9 @@ static int WalkText(lvFont *font, const char *text, size_t length, int style, in
     FT_Face face = tt->face;
     std::vector<uint32_t> codes = CodePointsOf(text, length, encoding);
     int pen = 0;
-    FT_UInt index = codes.empty() ? 0 : freeType.FT_Get_Char_Index(face, codes[0]);
+    FT_UInt index = codes.empty() ? 0 : CharIndex(tt, codes[0]);
     for (size_t i = 0; i < codes.size(); i++) {
-        FT_UInt next = i + 1 < codes.size() ? freeType.FT_Get_Char_Index(face, codes[i + 1]) : 0;
+        FT_UInt next = i + 1 < codes.size() ? CharIndex(tt, codes[i + 1]) : 0;
         FT_Pos kerning = PairKerning(face, index, next);
         lvWalkStep s{codes[i], pen, {}, false};
         if (LoadGlyph(tt, style, codes[i], index, &s.glyph)) {

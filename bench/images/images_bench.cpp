@@ -11,11 +11,13 @@
 //
 // The picture is 1920 x 1080, gradients with noise, made here; it is written as an
 // RGB PNG, an RGBA PNG and a quality-90 4:2:0 JPEG into a temporary folder.
-// Depends on: lv_formats, libpng, libjpeg-turbo, giflib. Run: build-bench/bin/images_bench [rounds]
+// Depends on: lv_formats, libpng, libjpeg-turbo, giflib. Run: build-bench/bin/images_bench [rounds [part of a row's name]]
 #include "formats/lvformats.h"
 #include "formats/lvavi.h"
 #include "formats/lvgif.h"
 #include "raster/lvbitmap.h"
+
+#include "bench/common/rounds.h"
 
 #include <algorithm>
 #include <chrono>
@@ -36,6 +38,7 @@ namespace {
 
 const int W = 1920, H = 1080;
 int rounds = 7;
+const char *only = nullptr;  // a part of the names of the rows to run; all when none
 
 double Seconds(const std::function<void()> &job)
 {
@@ -49,6 +52,7 @@ double Seconds(const std::function<void()> &job)
 void Row(const char *name, const std::function<void()> &ours, const char *peerName, const std::function<void()> &peer,
          double mpx = W * (double)H / 1e6)
 {
+    if (only && !std::strstr(name, only)) return;
     ours();  // warm the caches and the allocator
     peer();
     double a = 1e9, b = 1e9;
@@ -298,6 +302,7 @@ void AviRows(const char *dir, const std::vector<uint32_t> &picture)
 int main(int argc, char **argv)
 {
     if (argc > 1) rounds = std::max(1, std::atoi(argv[1]));
+    if (argc > 2) only = argv[2];
     // Gradients with noise: a photo-like picture that compresses like one.
     std::vector<uint32_t> argb((size_t)W * H);
     std::mt19937 rng(7);
@@ -309,7 +314,14 @@ int main(int argc, char **argv)
             uint32_t a = clamp(128 + (x - W / 2) * 127 / W + n);
             argb[(size_t)y * W + x] = a << 24 | r << 16 | g << 8 | b;
         }
-    char dir[] = "/tmp/lv_images_bench_XXXXXX";
+    // TMPDIR picks the folder's file system: the writer rows include the flush of the
+    // saved file to its disk, which plain library loops do not do; on a tmpfs it costs
+    // nothing and the rows show the encoding alone.
+    const char *tmp = std::getenv("TMPDIR");
+    std::string dirTemplate = std::string(tmp && *tmp ? tmp : "/tmp") + "/lv_images_bench_XXXXXX";
+    std::vector<char> dirName(dirTemplate.begin(), dirTemplate.end());
+    dirName.push_back(0);
+    char *dir = dirName.data();
     if (!mkdtemp(dir)) return 1;
     std::string rgbPng = std::string(dir) + "/rgb.png", rgbaPng = std::string(dir) + "/rgba.png";
     std::string jpegPath = std::string(dir) + "/photo.jpg";
@@ -321,6 +333,8 @@ int main(int argc, char **argv)
         std::fclose(f);
     }
     std::printf("images_bench: %dx%d, best of %d rounds\n", W, H, rounds);
+    lvbench::PrintLoad("start");
+    std::atexit([] { lvbench::PrintLoad("end"); });
 
     auto ourPng = [](const std::string &path) {
         lvVFile *file = OpenVFile(path.c_str(), LV_VF_READ, nullptr, nullptr);

@@ -5,7 +5,7 @@
 // whole layout (runs, wrapping, rendering into the text image, blended into a
 // 640 x 480 ARGB picture), of a plain FreeType loop (FT_Load_Char with
 // FT_LOAD_RENDER, kerning, coverage blended into ARGB) and of SDL2_ttf's
-// TTF_RenderUTF8_Blended_Wrapped; and milliseconds per tagged layout.
+// TTF_RenderUTF8_Blended_Wrapped (the two in turns); and milliseconds per tagged layout.
 //
 // Depends on: lv_text, FreeType, SDL2_ttf.
 // Run: build-bench/bin/text_bench
@@ -22,6 +22,8 @@
 #include <vector>
 
 #include "text/lvtextlayout.h"
+
+#include "bench/common/rounds.h"
 
 namespace {
 
@@ -127,6 +129,27 @@ void Blend(std::vector<uint32_t> &argb, int width, int height, const uint8_t *co
     }
 }
 
+// Ours and the peer take turns (A B A B ...), so that both meet the same load of a
+// shared machine; the best run of each counts.
+void BestOfTurns(const std::function<void()> &ours, const std::function<void()> &peer, double *tOurs, double *tPeer)
+{
+    using clock = std::chrono::steady_clock;
+    auto once = [](const std::function<void()> &job) {
+        auto t0 = clock::now();
+        job();
+        return std::chrono::duration<double>(clock::now() - t0).count();
+    };
+    ours();  // warm the caches
+    peer();
+    double total = 0;
+    *tOurs = *tPeer = 1e30;
+    for (int i = 0; i < 200 && (i < 5 || total < 0.6); i++) {
+        double a = once(ours), b = once(peer);
+        *tOurs = std::min(*tOurs, a), *tPeer = std::min(*tPeer, b);
+        total += a + b;
+    }
+}
+
 void Row(const char *what, double ours, double peer, const char *unit)
 {
     std::printf("%-52s ours %10.0f %s  peer %10.0f %s  ratio %5.2f\n", what, ours, unit, peer, unit, ours / peer);
@@ -136,6 +159,7 @@ void Row(const char *what, double ours, double peer, const char *unit)
 
 int main()
 {
+    lvbench::PrintLoad("start");
     lvFontManager fm{};
     if (InitFontManager(&fm)) return 1;
     lvFont *cached = nullptr, *uncached = nullptr;
@@ -210,17 +234,18 @@ int main()
         DoneFontManager(&fm);
         return 0;
     }
-    double tWhole = Time([&] { whole(text); });
     double tTagged = Time([&] { whole(tagged); });
 
-    // SDL2_ttf.
+    // SDL2_ttf, in turns with the whole layout.
     TTF_Init();
     TTF_Font *ttf = TTF_OpenFont(kVera, 16);
-    double tTtf = Time([&] {
+    double tWhole = 0, tTtf = 0;
+    BestOfTurns([&] { whole(text); }, [&] {
         SDL_Surface *s = TTF_RenderUTF8_Blended_Wrapped(ttf, text.c_str(), SDL_Color{255, 255, 255, 255}, 600);
         SDL_FreeSurface(s);
-    });
+    }, &tWhole, &tTtf);
 
+    lvbench::PrintLoad("end");
     std::printf("Vera Sans 16 px, anti-aliased, %zu characters wrapped at 600 px (%zu lines)\n", text.size(),
                 lines.size());
     Row("glyphs/s: engine, glyph cache vs plain FreeType loop", glyphs / tCached, glyphs / tFreeType, "g/s");

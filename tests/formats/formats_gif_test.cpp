@@ -6,7 +6,9 @@
 #include "base/lverrors.h"
 #include "tests/formats/formats_fixtures.h"
 #include "tests/formats/gif_builder.h"
+#include <algorithm>
 #include <cstring>
+#include <map>
 #include <gif_lib.h>
 #include <gtest/gtest.h>
 #include <random>
@@ -639,6 +641,123 @@ TEST(GifWriter, LongRunsCrossTheTableLimit)
     DGifSavedExtensionToGCB(s.gif, 0, &gcb);
     EXPECT_EQ(gcb.TransparentColor, 3);
     EXPECT_EQ(gcb.DisposalMode, 2);
+}
+
+// The LZW data of a file's first image: minimum code size and the sub-blocks' bytes joined.
+struct LzwData {
+    int minSize = -1;
+    std::vector<uint8_t> bytes;
+};
+
+LzwData FirstImageLzw(const Bytes &file)
+{
+    LzwData d;
+    size_t at = 13 + (file[10] & 0x80 ? 3u << ((file[10] & 7) + 1) : 0);
+    while (at < file.size() && file[at] == 0x21) {  // extensions
+        at += 2;
+        while (at < file.size() && file[at]) at += file[at] + 1;
+        at++;
+    }
+    if (at + 10 > file.size() || file[at] != 0x2C) return d;
+    uint8_t flags = file[at + 9];
+    at += 10 + (flags & 0x80 ? 3u << ((flags & 7) + 1) : 0);
+    d.minSize = file[at++];
+    while (at < file.size() && file[at]) {
+        d.bytes.insert(d.bytes.end(), file.begin() + at + 1, file.begin() + at + 1 + file[at]);
+        at += file[at] + 1;
+    }
+    return d;
+}
+
+// A plain GIF LZW encoder over a map: a clear code first, a clear code after the code
+// that would have been the 4097th entry, the code width raised once an entry needs it.
+std::vector<uint8_t> PlainLzw(const std::vector<uint8_t> &pens, int minSize)
+{
+    std::vector<uint8_t> out;
+    uint32_t bits = 0;
+    int count = 0;
+    auto put = [&](int code, int width) {
+        bits |= (uint32_t)code << count, count += width;
+        for (; count >= 8; count -= 8, bits >>= 8) out.push_back((uint8_t)bits);
+    };
+    const int clear = 1 << minSize;
+    int width = minSize + 1, next = clear + 2;
+    std::map<std::pair<int, int>, int> table;
+    put(clear, width);
+    int prefix = pens[0];
+    for (size_t i = 1; i < pens.size(); i++) {
+        auto found = table.find({prefix, pens[i]});
+        if (found != table.end()) {
+            prefix = found->second;
+            continue;
+        }
+        put(prefix, width);
+        if (next < 4096) {
+            table[{prefix, pens[i]}] = next++;
+            if (next > 1 << width && width < 12) width++;
+        } else {
+            put(clear, width);
+            table.clear();
+            width = minSize + 1, next = clear + 2;
+        }
+        prefix = pens[i];
+    }
+    put(prefix, width);
+    if (next == 1 << width && width < 12) width++;
+    put(clear + 1, width);
+    if (count > 0) out.push_back((uint8_t)bits);
+    return out;
+}
+
+// The writer's codes are those of the plain encoder, bit for bit, for pictures that fill
+// the table many times over, at every depth; and our reader gives the pens back, also for
+// frames a pixel or a few wide, where one code's string covers many rows.
+TEST(GifWriter, CodesMatchAPlainEncoderAndReadBack)
+{
+    ScratchDir dir;
+    struct Case {
+        const char *name;
+        int width, height, depth;
+        int (*pen)(int i, uint32_t noise);
+    } cases[] = {
+        {"noise", 97, 83, 8, [](int, uint32_t n) { return (int)(n & 255); }},
+        {"bands with noise", 320, 120, 8, [](int i, uint32_t n) { return (int)((i / 5 + (n & 3)) & 255); }},
+        {"one pen", 200, 150, 8, [](int, uint32_t) { return 7; }},
+        {"two pens", 64, 64, 1, [](int, uint32_t n) { return (int)(n & 1); }},
+        {"four pens, runs", 129, 31, 2, [](int i, uint32_t) { return i / 37 % 4; }},
+        {"sixteen pens", 50, 200, 4, [](int i, uint32_t n) { return (int)((i / 3 ^ n) & 15); }},
+        {"one pixel wide", 1, 3000, 8, [](int i, uint32_t) { return i / 700; }},
+        {"three wide, one pen", 3, 2500, 8, [](int, uint32_t) { return 200; }},
+        {"two wide, slow ramp", 2, 4000, 8, [](int i, uint32_t) { return i / 1500 % 256; }},
+    };
+    std::vector<uint32_t> palette(256);
+    for (int i = 0; i < 256; i++) palette[i] = (uint32_t)i * 0x010101u;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::mt19937 random(5);
+        std::vector<uint8_t> pens((size_t)c.width * c.height);
+        for (size_t i = 0; i < pens.size(); i++) pens[i] = (uint8_t)c.pen((int)i, random());
+        std::string path = dir.File("codes.gif");
+        PenPlane plane(c.width, c.height, pens);
+        lvGifWriter *w = nullptr;
+        ASSERT_EQ(OpenGifWriter(path.c_str(), nullptr, nullptr, c.width, c.height, &w), 0);
+        ASSERT_EQ(WriteGifFrame(w, plane.handle, 0, palette.data(), c.depth, -1, 0, 0), 0);
+        ASSERT_EQ(CloseGifWriter(w), 0);
+        Bytes file = ReadBytes(path);
+        LzwData lzw = FirstImageLzw(file);
+        int minSize = std::max(c.depth, 2);
+        ASSERT_EQ(lzw.minSize, minSize);
+        EXPECT_TRUE(lzw.bytes == PlainLzw(pens, minSize));
+        Still still = DecodeStill(dir, file, LV_IMGLOAD_PALETTE);
+        ASSERT_EQ(still.code, 0);
+        EXPECT_TRUE(std::vector<uint32_t>(pens.begin(), pens.end()) == still.words);
+        Still argb = DecodeStill(dir, file, 0);
+        ASSERT_EQ(argb.code, 0);
+        ASSERT_EQ(argb.words.size(), pens.size());
+        size_t wrong = 0;
+        for (size_t i = 0; i < pens.size(); i++) wrong += argb.words[i] != (0xFF000000u | palette[pens[i]]);
+        EXPECT_EQ(wrong, 0u);
+    }
 }
 
 // The open checks every frame's codes without painting them, and must fail exactly where

@@ -790,6 +790,57 @@ TEST_F(Pixels, AntiAliasedVeraIsFreeTypesCoverage)
     FT_Done_FreeType(lib);
 }
 
+// Anti-aliased glyphs drawn over their own shadow: where the shadow lies below a partly
+// covered pixel the two blend, elsewhere the glyph's colour and cover stand alone. The
+// text is wide and the shadow one pixel off, so that long stretches of each kind and
+// their mixtures meet in one row.
+TEST_F(Pixels, AntiAliasedGlyphsBlendOverTheirShadow)
+{
+    lvFont *vera = nullptr;
+    ASSERT_EQ(OpenFontByName(&fm, LV_SANS_DEFAULT, 16, 1, 0, 0, nullptr, 0, "inbuilt", "", &vera), 0);
+    const uint32_t ink = 0xF0E0D0, shade = 0x102030;
+    text = "AVAWAY fjord WWW mmm ||| Tiny";
+    o.text = text.data();
+    o.length = text.size();
+    o.style.colour = ink;
+    o.style.style = FORM_ANTIALIAS;
+    lvTextImage plain;
+    ASSERT_EQ(LayoutText(&fm, vera, &o, &plain), 0);
+    o.style.style = FORM_ANTIALIAS | FORM_SHADOW;
+    o.style.shadowColour = shade;
+    o.style.shadowSize = 1;
+    o.style.shadowDirection = SHDWSOUTHEAST;
+    ASSERT_EQ(LayoutText(&fm, vera, &o, &image), 0);
+    auto cover = [&](int x, int y) {  // the plain text's coverage at the shadowed image's pixel
+        x += image.leftExtension - plain.leftExtension, y += image.topExtension - plain.topExtension;
+        if (x < 0 || y < 0 || x >= plain.width || y >= plain.height) return 0;
+        return (int)plain.alpha[(size_t)y * plain.width + x];
+    };
+    int blended = 0, alone = 0;
+    for (int y = 0; y < image.height; y++)
+        for (int x = 0; x < image.width; x++) {
+            int below = cover(x - 1, y - 1), a = cover(x, y);
+            uint32_t rgb = below ? shade : 0;
+            int alpha = below;
+            if (a >= 255 || (a && !below)) {
+                rgb = ink, alpha = a;
+                alone += a < 255;
+            } else if (a) {
+                alpha = a + below * (255 - a) / 255;
+                rgb = 0;
+                for (int s = 0; s <= 16; s += 8) {
+                    int v = ((int)(ink >> s & 255) * a * 255 + (int)(shade >> s & 255) * below * (255 - a)) / (alpha * 255);
+                    rgb |= (uint32_t)std::min(255, v) << s;
+                }
+                blended++;
+            }
+            ASSERT_EQ(Alpha(x, y), alpha) << x << "," << y;
+            if (alpha) ASSERT_EQ(Rgb(x, y), rgb) << x << "," << y;
+        }
+    EXPECT_GT(blended, 50);
+    EXPECT_GT(alone, 50);
+}
+
 }  // namespace
 
 namespace {
