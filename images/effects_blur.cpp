@@ -151,6 +151,19 @@ __attribute__((target("avx2"), noinline)) void DoubleSumGroups(uint8_t *out, con
     }
 }
 
+// The byte places of each set bit of a byte, lowest first.
+struct lvSetBitPlaces {
+    uint8_t at[256][8];
+    constexpr lvSetBitPlaces() : at() {
+        for (int m = 0; m < 256; m++) {
+            int c = 0;
+            for (int j = 0; j < 8; j++)
+                if (m >> j & 1) at[m][c++] = static_cast<uint8_t>(j);
+        }
+    }
+};
+constexpr lvSetBitPlaces kSetBitPlaces;
+
 // The open elements of a row's blocks are noted by groups of four as the blocks are
 // stored, and summed in double once this many may be noted (a block notes at most eight)
 // and at the row's end.
@@ -200,13 +213,19 @@ __attribute__((target("avx2"))) void RowAvx2(uint8_t *out, const uint8_t *const 
             for (int t = 1; t < N; t++) differ = _mm256_or_si256(differ, _mm256_xor_si256(b[t], b[0]));
             __m256i flat = _mm256_andnot_si256(sure, _mm256_cmpeq_epi8(differ, zero));
             sums = _mm256_blendv_epi8(sums, FlatSums(b[0], table0, table1), flat);
-            const uint32_t rest = open & ~uint32_t(_mm256_movemask_epi8(flat));
-            // The groups of four with open elements noted without a branch for each: how
-            // many a block has is a coin toss on a smooth picture.
-            for (int q = 0; q < 8; q++) {
-                held[count] = i + 4 * q;
-                count += ((rest >> (4 * q)) & 15) != 0;
-            }
+            // The groups of four with open elements left (neither sure nor flat), noted all
+            // at once from a table of the places of each set bit: how many a block has is a
+            // coin toss on a smooth picture, and a branch or an add for each group made a
+            // chain of eight.
+            const __m256i settled = _mm256_or_si256(sure, flat);
+            const uint32_t groups = ~uint32_t(_mm256_movemask_ps(
+                                        _mm256_castsi256_ps(_mm256_cmpeq_epi32(settled, _mm256_set1_epi32(-1))))) &
+                                    0xFFu;
+            const __m256i places = _mm256_cvtepu8_epi32(
+                _mm_loadl_epi64(reinterpret_cast<const __m128i *>(kSetBitPlaces.at[groups])));
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(held + count),
+                                _mm256_add_epi32(_mm256_slli_epi32(places, 2), _mm256_set1_epi32(i)));
+            count += __builtin_popcount(groups);
         }
         _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + i), sums);
         tryFlat = _mm256_movemask_epi8(_mm256_cmpeq_epi8(sums, _mm256_broadcastb_epi8(_mm256_castsi256_si128(sums)))) == -1;

@@ -211,6 +211,52 @@ TEST(Convolve, SmoothPicturesBlurredAgainMatchTheDoubleRows) {
     }
 }
 
+// Every picture size from 1 x 1 to 40 x 40 through every width of rows, against the
+// double rows: each row length is a different split into whole blocks and the last
+// elements, and each height a different split into bands and edge rows. The picture
+// holds a flat stretch, a slow ramp (its sums exact ties) and noise with a hard edge
+// between them, and is blurred twice, the second pass over the smooth first result.
+TEST(Convolve, EverySizeUpToFortyMatchesTheDoubleRows) {
+    auto picture = [](int w, int h) {
+        std::vector<uint32_t> px(size_t(w) * h);
+        std::mt19937 rng(unsigned(w * 41 + h));
+        for (int y = 0; y < h; y++)
+            for (int x = 0; x < w; x++) {
+                uint32_t v;
+                if (x < w / 3) v = 0x00505050u;                                          // flat
+                else if (x < 2 * w / 3) v = uint32_t((2 * x + y) & 0xFF) * 0x010101u;  // ramp
+                else v = rng() & 0x00FFFFFFu;                                          // noise
+                px[size_t(y) * w + x] = v | 0xFF000000u;
+            }
+        return px;
+    };
+    UncapRows uncap;
+    const std::vector<int> caps = BlurRowCaps();
+    for (double sigma : {1.0, 5.0 / 3})
+        for (int h = 1; h <= 40; h++)
+            for (int w = 1; w <= 40; w++) {
+                const double radius = sigma == 1.0 ? 0 : 3 * sigma;
+                const std::vector<uint32_t> src = picture(w, h);
+                std::vector<uint8_t> alpha(src.size());
+                for (size_t i = 0; i < src.size(); i++) alpha[i] = uint8_t(src[i] >> 8);
+                std::vector<uint32_t> wantPicture;
+                std::vector<uint8_t> wantPlane;
+                for (int cap : caps) {
+                    UseRows(cap);
+                    Picture pic(w, h, src);
+                    Plane plane(w, h, alpha);
+                    for (int pass = 0; pass < 2; pass++)
+                        ASSERT_EQ(ConvolveImage(CONVOLVE_BLUR, pic.rgb, plane.handle, w, h, radius, sigma, nullptr), 0);
+                    if (cap == caps[0]) {
+                        wantPicture = pic.Read(), wantPlane = plane.Read();
+                        continue;
+                    }
+                    ASSERT_EQ(pic.Read(), wantPicture) << w << "x" << h << " sigma " << sigma << " rows " << cap;
+                    ASSERT_EQ(plane.Read(), wantPlane) << w << "x" << h << " sigma " << sigma << " rows " << cap;
+                }
+            }
+}
+
 // The fixed-point rows element by element against the double sum written out (weight x
 // byte, tap by tap in kernel order, clamped, truncated), on rows built to land on byte
 // edges: exact ties (each pair of taps about the middle one as far above it as below, so
