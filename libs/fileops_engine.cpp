@@ -178,6 +178,22 @@ static bool ExamineObject(const char *path, const char *adapter, const void *tag
     return true;
 }
 
+// Whether a plug-in adapter of the list may answer for a name in place of the system:
+// a directory adapter, a file adapter that describes objects, or a list without the
+// system's own files.
+static bool AdaptersMaySpeakFor(const char *adapter)
+{
+    if (!AdapterListAccepts(adapter, "inbuilt", 1)) return true;
+    lvAdapterScan scan;
+    BeginAdapterScan(&scan, adapter, LV_PLUGINCAPS_DIRADAPTER, 1);
+    while (int kind = NextAdapter(&scan))
+        if (kind == 3 && scan.current && scan.current->OpenDir) return true;
+    BeginAdapterScan(&scan, adapter, LV_PLUGINCAPS_FILEADAPTER, 2);
+    while (int kind = NextAdapter(&scan))
+        if (kind == 3 && scan.current && scan.current->Stat) return true;
+    return false;
+}
+
 static bool ObjectExists(const char *path, const char *adapter, const void *tags)
 {
     lvVDir *d = OpenVDir(path, LV_VD_READ | LV_VD_ADAPTERS, adapter, tags);
@@ -246,25 +262,26 @@ private:
     int previous_;
 };
 
-// True when path names a regular file of this system (not a device, a pipe, a virtual
-// name or an adapter's object): only such a copy takes its source's mode and dates.
-static bool IsRegularNativeFile(const std::string &path)
+// Gives a copy that is a regular file of this system (not a device, a pipe, a virtual
+// name or an adapter's object) its source's permission bits with the read-only flag of
+// info, and its source's dates; false when the copy is no such file (nothing changed).
+// The mode is written once, and only when it differs: a tree's copy asks no more of
+// the file system per file than it must.
+static bool KeepNativeTraits(const std::string &source, const std::string &destination, const lvFileInfo &info)
 {
-    if (IsChunkName(path.c_str())) return false;
-    char system[LV_PATH_SIZE];
-    struct stat st;
-    return ToSystemPath(path.c_str(), system, sizeof system, 1) && lstat(system, &st) == 0 && S_ISREG(st.st_mode);
-}
-
-// Gives a copy the permission bits of its source, when both are plain files here.
-static void CopyNativeMode(const std::string &source, const std::string &destination)
-{
-    if (IsChunkName(source.c_str()) || IsChunkName(destination.c_str())) return;
+    if (IsChunkName(destination.c_str())) return false;
     char a[LV_PATH_SIZE], b[LV_PATH_SIZE];
-    struct stat st;
-    if (ToSystemPath(source.c_str(), a, sizeof a, 1) && ToSystemPath(destination.c_str(), b, sizeof b, 1) &&
-        stat(a, &st) == 0)
-        chmod(b, st.st_mode & 07777);
+    struct stat copy, from;
+    if (!ToSystemPath(destination.c_str(), b, sizeof b, 1) || lstat(b, &copy) != 0 || !S_ISREG(copy.st_mode))
+        return false;
+    mode_t mode = copy.st_mode & 07777;
+    if (!IsChunkName(source.c_str()) && ToSystemPath(source.c_str(), a, sizeof a, 1) && stat(a, &from) == 0)
+        mode = from.st_mode & 07777;
+    if (info.attributes & LV_FILEATTR_READONLY) mode &= ~(mode_t)(S_IWUSR | S_IWGRP | S_IWOTH);
+    else mode |= S_IWUSR;
+    if (mode != (copy.st_mode & 07777)) chmod(b, mode);
+    SetFileTimes(destination.c_str(), &info.creationTime, &info.accessTime, &info.writeTime);
+    return true;
 }
 
 static std::string FoldAsciiCase(const std::string &name)
@@ -300,6 +317,11 @@ struct lvDirWalkNode {
     bool destinationListed = false;
     std::unordered_set<std::string> destinationNames;                   // exact names
     std::unordered_map<std::string, std::string> destinationFolded;     // folded -> smallest name found there
+    // The system's own folder, with no adapter that could speak for one of its names: the
+    // information its listing gave of an entry is what a lock of the entry would give.
+    bool plainEntries = false;
+    bool entryInfoValid = false;  // entryInfo is of the entry last given
+    lvFileInfo entryInfo = {};
 };
 
 // What DeleteFile and the source side of a move need of one deletion.
@@ -500,9 +522,11 @@ static int NextWalkEntry(lvDirWalkNode &node, std::string *name, int *isDirector
 {
     if (node.scanEnded) return 0;
     const char *entry = nullptr;
-    lvFileInfo info;
-    int more = NextVDirEntry(node.dir, node.restarted, &entry, isDirectory, &info);
+    node.entryInfo.fullPath = nullptr;
+    int more = NextVDirEntry(node.dir, node.restarted, &entry, isDirectory, &node.entryInfo);
     node.restarted = 0;
+    node.entryInfoValid = more && node.entryInfo.fullPath;
+    node.entryInfo.fullPath = nullptr;  // pointed into the scan
     if (more) *name = entry ? entry : "";
     else node.scanEnded = true;
     return more;
@@ -737,6 +761,22 @@ static int OpenFilePair(lvCopyOperation *op)
         op->sourceExamined = ExamineVFile(op->sourceStream, &op->sourceInfo) != 0;
         char full[LV_PATH_SIZE];
         op->shownSource = GetVFileFullPath(op->sourceStream, full, sizeof full) ? full : op->currentSource;
+    } else if (op->inWalk && !op->callback && op->walk.back().plainEntries && op->walk.back().entryInfoValid) {
+        // An entry of the system's own folder, with no questions to show its full name in:
+        // its listing already gave what a lock would, and its lock is taken only to tell
+        // why it cannot be opened.
+        op->sourceInfo = op->walk.back().entryInfo;
+        op->sourceExamined = true;
+        op->shownSource = op->currentSource;
+        op->sourceStream = OpenVFile(op->currentSource.c_str(), LV_VF_READ | LV_VF_ADAPTERS, SourceAdapter(op),
+                                     op->sourceTags);
+        if (!op->sourceStream) {
+            lvFileInfo info;
+            SetErrorStringArg(op->currentSource.c_str());
+            return ExamineObject(op->currentSource.c_str(), SourceAdapter(op), op->sourceTags, &info, nullptr)
+                       ? ERR_READFILE
+                       : ERR_LOCK2;
+        }
     } else {
         if (!ExamineObject(op->currentSource.c_str(), SourceAdapter(op), op->sourceTags, &op->sourceInfo,
                            &op->shownSource)) {
@@ -852,10 +892,7 @@ static int CompleteFile(lvCopyOperation *op)
     }
     if (op->sourceExamined) {
         lvExactPaths exact(op->exactDestination);
-        if (IsRegularNativeFile(op->currentDestination)) {
-            CopyNativeMode(op->currentSource, op->currentDestination);
-            ApplyInfo(op->currentDestination, op->sourceInfo);
-        }
+        KeepNativeTraits(op->currentSource, op->currentDestination, op->sourceInfo);
     }
     int rc = 0;
     const std::string shown = op->sourceIsDirectory ? NameInsideDestination(op) : std::string();
@@ -1038,6 +1075,7 @@ static int WalkStep(lvCopyOperation *op, int *done)
             op->batchFolders.insert(DirectoryPart(op->destination));
         }
         if (op->destinationAdapter.empty()) ListDestination(op->destination, &node);
+        node.plainEntries = !GetVDirAdapterName(node.dir) && !AdaptersMaySpeakFor(SourceAdapter(op));
         ExamineVDir(node.dir, &node.info);
         node.info.fullPath = nullptr;
         // A filesystem adapter may give the new directory its source's attributes.

@@ -24,7 +24,9 @@ enum {
     LVOS_OPEN_UTF8 = 0x20,  // the name is UTF-8 whatever the script encoding
     LVOS_OPEN_REPLACE = 0x40,  // with LVOS_OPEN_WRITE: written beside the file, see OpenOsFile
     LVOS_OPEN_NOSYNC = 0x80,   // with LVOS_OPEN_REPLACE: CommitOsFile renames without fsync, the
-                               // caller flushes them when it must (FlushToDisk)
+                               // caller flushes them when it must (FlushToDisk); a name with no
+                               // file is written under its own name, and the caller deletes it
+                               // when it gives the file up
 };
 
 // Flags of LockFSObject.

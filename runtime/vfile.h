@@ -26,7 +26,9 @@ enum {
     LV_VF_STATEFLAGS = 0x80, // the caller states the stream-flag request by LV_VF_STREAMFLAG4
     LV_VF_REPLACE = 0x100,   // with LV_VF_WRITE: a save, kept apart until CommitVFile (see there)
     LV_VF_NOSYNC = 0x200,    // with LV_VF_REPLACE: CommitVFile does not make it durable; the
-                             // caller flushes them when it must (FlushToDisk)
+                             // caller flushes them when it must (FlushToDisk). A name with no
+                             // file is written under its own name: the caller deletes it
+                             // when it gives the file up
 };
 
 // Stream flag set by an adapter: the stream has no random seeking.

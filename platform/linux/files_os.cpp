@@ -619,6 +619,23 @@ static bool OpenReplacement(lvOsFile *file, const char *sys)
     bool old = false;
     struct stat st;
     if (!FindReplacedFile(sys, target, sizeof target, &old, &st)) return false;
+    // A name with no file, for a caller that removes what it gave up (a tree's copy): there
+    // is nothing under the name to protect, and the file is made there at once. A file
+    // that came under the name meanwhile is replaced as any other.
+    if (!old && (file->openFlags & LVOS_OPEN_NOSYNC)) {
+        int fd = open(target, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            file->stream = fdopen(fd, "wb");
+            if (!file->stream) {
+                close(fd);
+                unlink(target);
+            }
+            std::memcpy(file->name, target, std::strlen(target) + 1);
+            return true;
+        }
+        if (errno != EEXIST) return true;
+        if (!FindReplacedFile(sys, target, sizeof target, &old, &st)) return false;
+    }
     SweepDeadParts(target);
     // A file the run reads is not cut under the reader: it is replaced if it can be at all.
     const bool read = old && IsOpenHere(st);

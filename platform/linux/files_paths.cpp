@@ -240,6 +240,8 @@ int SetFSObjectFlags(const char *path, uint32_t bits)
     } else {
         mode |= S_IWUSR;
     }
+    // Flags as they are already (most copies of a tree's files): nothing to write.
+    if (mode == (st.st_mode & 07777)) return 1;
     return chmod(sys, mode) == 0;
 }
 

@@ -206,6 +206,62 @@ TEST_F(FileOps, CopyKeepsDatesAndPermissions)
     EXPECT_EQ(st.st_mtim.tv_sec, 1100000000);
 }
 
+// A tree's files keep their modes, read-only flags and dates whether the copy makes
+// them anew or replaces a file there, and no hidden file of the copy is left beside them.
+TEST_F(FileOps, TreeCopyKeepsEachFilesModeAndDatesNewOrReplaced)
+{
+    struct Case {
+        const char *name;
+        mode_t mode;
+        time_t written;
+        bool there;  // the destination has a file of the name already
+    };
+    const Case cases[] = {
+        {"tool", 0750, 1100000000, false}, {"locked", 0444, 1200000000, false}, {"own", 0600, 1300000000, false},
+        {"tool2", 0755, 1400000000, true}, {"locked2", 0440, 1500000000, true},
+    };
+    ASSERT_EQ(mkdir(P("src").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(P("dst").c_str(), 0755), 0);
+    for (const Case &c : cases) {
+        Write(P(std::string("src/") + c.name), std::string("bytes of ") + c.name);
+        ASSERT_EQ(chmod(P(std::string("src/") + c.name).c_str(), c.mode), 0);
+        struct timespec times[2] = {{1000000000, 0}, {c.written, 0}};
+        ASSERT_EQ(utimensat(AT_FDCWD, P(std::string("src/") + c.name).c_str(), times, 0), 0);
+        if (c.there) Write(P(std::string("dst/") + c.name), "an older and longer file of the same name");
+    }
+    lvCopyOptions o;
+    o.force = true;
+    EXPECT_EQ(Copy(P("src"), P("dst"), o), 0);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        struct stat st;
+        ASSERT_EQ(stat(P(std::string("dst/") + c.name).c_str(), &st), 0);
+        // A read-only source gives a read-only copy; a writable one keeps its owner's write bit.
+        EXPECT_EQ(st.st_mode & 07777, c.mode);
+        EXPECT_EQ(st.st_mtim.tv_sec, c.written);
+        EXPECT_EQ(Read(P(std::string("dst/") + c.name)), std::string("bytes of ") + c.name);
+    }
+    EXPECT_EQ(Tree(P("dst")).size(), std::size(cases)) << "a hidden file of the copy was left";
+}
+
+// An entry that cannot be opened (a link to nothing) fails a tree's copy as it did with a
+// lock of its own, and is passed over when failures do not end the copy.
+TEST_F(FileOps, AnEntryThatCannotBeOpenedFailsOrIsPassedOver)
+{
+    ASSERT_EQ(mkdir(P("src").c_str(), 0755), 0);
+    Write(P("src/a"), "alpha");
+    ASSERT_EQ(symlink(P("gone").c_str(), P("src/b").c_str()), 0);
+    Write(P("src/c"), "gamma");
+    EXPECT_EQ(Copy(P("src"), P("strict")), ERR_LOCK2);
+    EXPECT_EQ(Read(P("strict/a")), "alpha");
+    EXPECT_FALSE(Exists(P("strict/b")));
+    lvCopyOptions lenient;
+    lenient.failOnError = false;
+    EXPECT_EQ(Copy(P("src"), P("lenient"), lenient), 0);
+    std::map<std::string, std::string> expected = {{"a", "alpha"}, {"c", "gamma"}};
+    EXPECT_EQ(Tree(P("lenient")), expected);
+}
+
 TEST_F(FileOps, SingleFilesNewNamesAndFileDestinations)
 {
     Write(P("one.txt"), "1");
