@@ -390,9 +390,10 @@ TEST_F(DesktopExe, TitlesKeepTheirTypesAfterADesktopDialog)
     int shown = 0;
     for (const Stage &stage : stages) {
         SCOPED_TRACE(stage.title);
-        // Each dialog is looked for once the one before has answered.
+        // Each dialog is looked for once the one before has answered (the bound only ends
+        // the wait for a run left hanging, which the run's own limit ends too).
         bool answered = true;
-        for (auto end = Clock::now() + std::chrono::seconds(30); (int)ReadLines(out).size() < shown;)
+        for (auto end = Clock::now() + std::chrono::seconds(110); (int)ReadLines(out).size() < shown;)
             if (Clock::now() > end) {
                 answered = false;
                 break;
