@@ -1195,7 +1195,8 @@ private:
 // times over: each position, read after every OpenAudio and after each wait between the
 // pairs, is at most 150 ms past the time since its PlayVideo was called. Behind is
 // allowed (the decoders and the device are kept waiting), ahead is pictures and sound
-// never played.
+// never played. The applet makes pairs for 8 seconds and at least 10 of them: the
+// readings are counted by pairs made, which a starved machine makes slowly, not by time.
 TEST(VideoApplet, UnderLoadMutePairsNeverRunAVideoAheadOfTheClock)
 {
     if (!HaveFfmpeg()) GTEST_SKIP() << "no ffmpeg tool";

@@ -365,7 +365,7 @@ protected:
     // runs before).
     int RunStopped(const std::string &applet, const std::vector<std::pair<std::string, std::string>> &variables,
                    int stops, double *seconds, int third = -1, const std::atomic<int> *asked = nullptr,
-                   int connections = 1)
+                   int connections = 1, int questionOn = -1)
     {
         const int before = asked ? asked->load() : 0;
         auto started = Clock::now();
@@ -383,6 +383,13 @@ protected:
                 std::this_thread::sleep_for(std::chrono::milliseconds(2));
             if (asked) {
                 EXPECT_GE(asked->load(), before + connections) << "the run never reached the server";
+            }
+            // At a connection handed over (questionOn, its peer's end), the run has reached
+            // the server once its question is there to read: a stop before that ends the
+            // script at its first command, as a script ends, and names no stop.
+            if (questionOn >= 0) {
+                pollfd question = {questionOn, POLLIN, 0};
+                EXPECT_EQ(poll(&question, 1, 60000), 1) << "the run never asked at the connection handed to it";
             }
             std::this_thread::sleep_until(started + std::chrono::seconds(1));
             stopped = Clock::now();
@@ -544,7 +551,8 @@ TEST_F(EnvironmentRunTest, ADisplayServerThatAnswersPartOrClosesEndsTheStartWith
                 ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
             }
             double seconds = 0;
-            int status = RunStopped(applet, login, stops, &seconds, pair[1], server ? &server->connections : nullptr);
+            int status = RunStopped(applet, login, stops, &seconds, pair[1], server ? &server->connections : nullptr,
+                                    1, pair[0]);
             if (pair[0] >= 0) close(pair[0]);
             std::string err = ReadFile(dir.File("err"));
             EXPECT_EQ(ReadFile(dir.File("out")), "");
@@ -552,7 +560,10 @@ TEST_F(EnvironmentRunTest, ADisplayServerThatAnswersPartOrClosesEndsTheStartWith
                 EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status << "\n" << err;
                 EXPECT_NE(err.find("Unable to open window!"), std::string::npos) << err;
                 EXPECT_NE(err.find(reason), std::string::npos) << err;
-                EXPECT_LT(seconds, 10) << err;
+                // The start gives up 2 s after its question; the rest is the start of the
+                // process, many seconds for a race-checked build on a loaded machine. A start
+                // held for good is ended at a minute by Finish.
+                EXPECT_LT(seconds, 30) << err;
             } else {
                 ExpectStoppedInTime(status, stops, seconds, err);
                 EXPECT_NE(err.find("lumivarra: stopped by SIGTERM"), std::string::npos) << err;

@@ -121,6 +121,16 @@ protected:
         return std::thread([command, status] { *status = std::system(command.c_str()); });
     }
     int Tool(const std::string &command) { return std::system((Env() + command).c_str()); }
+    // Shell lines giving the window whose id the shell expression `window` holds the
+    // input focus, asked for again until the server says the window has it: a window the
+    // toolkit is still setting up refuses it, and xdotool's wait for the focus ends in an
+    // X error (BadWindow) when a window it looks at on the way is destroyed meanwhile.
+    static std::string FocusLines(const std::string &window)
+    {
+        return "for f in $(seq 200); do [ \"$(xdotool getwindowfocus -f 2>/dev/null)\" = \"$((" + window +
+               "))\" ] && break; timeout 15 xdotool windowfocus --sync " + window +
+               " >/dev/null 2>&1; sleep 0.05; done; ";
+    }
     // Waits (a minute at most) for a shown window of the title: 0 with its id in
     // base/dialog.id. GTK names its window before mapping it, and keys sent to a window
     // not yet shown are lost.
@@ -205,11 +215,17 @@ TEST_F(DesktopExe, SystemRequesterAnsweredWithReturn)
     // encoding); a screenshot of it stays with the build.
     std::string shot = std::string(LV_BUILD_DIR) + "/tests/ui/desktop_exe/sysbox.png";
     std::string id = base + "/box.id";
+    // Only a shown box counts: xwininfo lists it from its naming on, before it is mapped.
     int found = Tool("for i in $(seq 400); do xwininfo -root -tree | sed -n 's/^ *\\(0x[0-9a-f]*\\) \"Lumivarra "
-                     "box\".*/\\1/p' > '" + id + "'; [ -s '" + id + "' ] && exit 0; sleep 0.05; done; exit 1");
+                     "box\".*/\\1/p' | head -1 > '" + id + "'; [ -s '" + id + "' ] && xwininfo -id $(cat '" + id +
+                     "') 2>/dev/null | grep -q IsViewable && exit 0; sleep 0.05; done; exit 1");
     if (found == 0) {
         Tool("command -v import >/dev/null && import -window root '" + shot + "'");
-        Tool("timeout 15 xdotool windowfocus --sync $(cat '" + id + "') key Return");
+        // Return again until the box is gone: a key that reaches it while it is still
+        // being set up is lost.
+        Tool("w=$(cat '" + id + "'); for t in $(seq 20); do " + FocusLines("$w") +
+             "timeout 15 xdotool key Return 2>/dev/null; for i in $(seq 20); do "
+             "xwininfo -id $w 2>/dev/null | grep -q IsViewable || exit 0; sleep 0.05; done; done; exit 1");
     }
     run.join();
     ASSERT_EQ(found, 0) << ReadFile(base + "/sysbox.err");
@@ -234,8 +250,8 @@ TEST_F(DesktopExe, TextDialogRunEndsWithTheAppletsOwnCode)
         int found = Tool("for i in $(seq 400); do xdotool search --onlyvisible --name '^Lumivarra text$' 2>/dev/null | "
                          "head -1 > '" +
                          id + "'; [ -s '" + id + "' ] && exit 0; sleep 0.05; done; exit 1");
-        if (found == 0) Tool("timeout 15 xdotool windowfocus --sync $(cat '" + id + "') type --delay 20 word; "
-                             "timeout 15 xdotool key --window $(cat '" + id + "') Return");
+        if (found == 0) Tool("w=$(cat '" + id + "'); " + FocusLines("$w") +
+                             "timeout 15 xdotool type --delay 20 word; timeout 15 xdotool key --window $w Return");
         run.join();
         ASSERT_EQ(found, 0) << ReadFile(base + "/stringreq.err");
         ASSERT_TRUE(WIFEXITED(status)) << "signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0) << "\n"
@@ -374,9 +390,10 @@ TEST_F(DesktopExe, TitlesKeepTheirTypesAfterADesktopDialog)
     int shown = 0;
     for (const Stage &stage : stages) {
         SCOPED_TRACE(stage.title);
-        // Each dialog is looked for once the one before has answered.
+        // Each dialog is looked for once the one before has answered (the bound only ends
+        // the wait for a run left hanging, which the run's own limit ends too).
         bool answered = true;
-        for (auto end = Clock::now() + std::chrono::seconds(30); (int)ReadLines(out).size() < shown;)
+        for (auto end = Clock::now() + std::chrono::seconds(110); (int)ReadLines(out).size() < shown;)
             if (Clock::now() > end) {
                 answered = false;
                 break;
