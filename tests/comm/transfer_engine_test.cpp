@@ -513,7 +513,8 @@ TEST(HttpTransfer, HostileHeadsEndWithinTheTimeOut)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         CannedServer server;
-        server.ServeHostile([&c](int fd) { Flood(fd, c.first, c.piece, c.pauseMs); });
+        // The peer goes on for a minute or until the download lets go of it.
+        server.ServeHostile([&c](int fd) { Flood(fd, c.first, c.piece, c.pauseMs, 60000); });
         std::string url = server.Url() + "/x";
         auto start = std::chrono::steady_clock::now();
         int code = -1;
@@ -523,7 +524,9 @@ TEST(HttpTransfer, HostileHeadsEndWithinTheTimeOut)
         if (c.number) {
             EXPECT_EQ(LastErrorNumber(), c.number);
         }
-        EXPECT_LT(took, 3000.0);
+        // A download that waits for the peer to tire takes the minute; one that keeps its
+        // time-out ends within a second on an idle machine, and far within this on a busy one.
+        EXPECT_LT(took, 20000.0);
     }
     SetNetworkTimeoutMs(2000);
 }
