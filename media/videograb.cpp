@@ -110,7 +110,7 @@ struct WavOut {
         if (code) SetErrorStringArg(name.c_str());
         return code;
     }
-    // An ended dump (an event's error) leaves the placeholders.
+    // Closes a file whose header could not be written, as it is.
     void Abandon()
     {
         if (file) fclose(file);
@@ -285,8 +285,9 @@ int DumpVideoFrames(lvState *L, lvVideoPlayer *p, lvDisplay *d, int x, int y, co
     // The stream stands at its end: the next start begins again from 0.
     p->restartFlag = 1;
     p->grabbedFlag = 1;
-    if (code && code != ERR_WRITEFILE) wav.Abandon();
-    else if (named) {
+    // However the dump ends (an event's error included), the header counts the sound
+    // that reached the file: left with its placeholders the file read as empty.
+    if (named) {
         int finished = wav.Finish();
         if (!code) code = finished;
         if (code == ERR_WRITEFILE) SetErrorStringArg(wav.name.c_str());

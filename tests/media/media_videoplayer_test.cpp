@@ -1127,6 +1127,53 @@ TEST_F(VideoPlayer, ADumpOfASilentVideoWritesAValidEmptyWav)
     EXPECT_EQ(at32(40), 0u) << "no sound";
 }
 
+// The WAV of a dump counts the sound that reached it, padded to four bytes, whether the
+// dump read to the end or an event's error ended it halfway (its sizes were left at 0,
+// the file read as empty).
+int dumpPolls = 0, dumpStopAt = 0;
+int DumpPollStopping(lvState *)
+{
+    return ++dumpPolls == dumpStopAt ? ERR_WRONGUSAGE : 0;
+}
+
+TEST_F(VideoPlayer, ADumpsWavCountsItsSoundHoweverTheDumpEnds)
+{
+    struct Case {
+        int frames, rate, channels, stopAt;
+        int code;
+        uint32_t data; // sound bytes in the file
+    } cases[] = {
+        {1, 125, 1, 0, 0, 10},                // 5 frames of 2 bytes: 2 bytes of padding
+        {3, 8000, 2, 0, 0, 3 * 320 * 4},      // stereo, whole
+        {6, 8000, 1, 4, ERR_WRONGUSAGE, 0},   // ended by the fourth packet's poll
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.frames);
+        FreeVideoPlayer(player);
+        player = nullptr;
+        script.frames = c.frames, script.rate = c.rate, script.channels = c.channels;
+        ASSERT_EQ(OpenFake(), 0);
+        MediaScratch dir;
+        std::string base = dir.File("d");
+        dumpPolls = 0, dumpStopAt = c.stopAt;
+        EXPECT_EQ(DumpVideoFrames(nullptr, player, nullptr, 0, 0, base.c_str(), 0, "bmp", DumpPollStopping), c.code);
+        std::vector<uint8_t> wav = ReadFileBytes(base + ".wav");
+        ASSERT_GE(wav.size(), 44u);
+        auto at32 = [&](size_t i) { return (uint32_t)(wav[i] | wav[i + 1] << 8 | wav[i + 2] << 16 | wav[i + 3] << 24); };
+        uint32_t data = at32(40), padded = (data + 3) & ~3u;
+        if (c.stopAt) {
+            EXPECT_GT(data, 0u) << "the sound dumped before the end is counted";
+            EXPECT_LT(data, 6u * 320 * 2);
+        } else {
+            EXPECT_EQ(data, c.data);
+        }
+        EXPECT_EQ(at32(4), padded + 36);
+        EXPECT_EQ(wav.size(), 44u + padded);
+        EXPECT_EQ(wav[22], c.channels);
+        EXPECT_EQ(at32(24), (uint32_t)c.rate);
+    }
+}
+
 TEST_F(VideoPlayer, SilenceWhilePaused)
 {
     MediaScratch dir;
