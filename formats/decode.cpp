@@ -288,9 +288,15 @@ lvImageSource *LoadImageSourceTagged(const char *path, const lvPluginTag *tags, 
         request->flags = LV_IMGLOAD_PACKROWS;
         if (LoadImageSource(path, request, &source, &w, &h, nullptr, nullptr) != 0) source = nullptr;
     }
+    // A vector picture of a loader plug-in may hold no pixels until it is drawn at a size:
+    // the caller gets none rather than a buffer that is not there.
+    uint32_t *pixels = source ? TakeImageSourcePixels(source) : nullptr;
+    if (source && !pixels) {
+        ReleaseImageSource(source);
+        source = nullptr;
+    }
     if (source && !keepLayout) {
         // Bytes R, G, B, A for the plug-in; opaque pictures get alpha 255.
-        uint32_t *pixels = TakeImageSourcePixels(source);
         uint32_t forced = request->hasAlpha ? 0 : 0xFF000000u;
         size_t count = (size_t)w * h;
         for (size_t i = 0; i < count; i++) {

@@ -1441,6 +1441,7 @@ typedef struct lvApiGraphics {
                           const lvPluginTag *tags, void *window);
     void (*DetachMirror)(void *mirror);
     int (*RefreshMirror)(void *mirror);
+    // The display takes the size and redraws; no mirror gets message 4 for it.
     int (*ResizeFromMirror)(void *mirror, int width, int height, const lvPluginTag *tags);
     // 12: a brush from pixels; a Nil identifier (number 0) gets the new handle. 0 or an error.
     lvBrushCreateFunction CreateBrushFromPixels;

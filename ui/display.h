@@ -359,6 +359,9 @@ int PutDrawnBackground(lvState *L, lvDisplay *display, lvBitMapHandle *drawn);
 // drawn drifts or blurs however often the size changes; else drawn is the drawing kept
 // from now. 0 or the scaler's error.
 int DrawingToNewSize(lvDisplay *display, lvBitMapHandle *drawn);
+// Changes a display's size under its scale mode. Request bits: 1 the script changes the
+// picture size, 2 no redraw (the display is not open), 4 the mirrors are not told (a
+// mirror asked for the size), 0x20 the sizes are picture sizes under scaled coordinates.
 int ResizeDisplay(lvState *L, lvDisplay *display, int x, int y, int width, int height, int requestBits);
 // At the end of a change that may have rescaled the display's layers: err, else the first
 // error a brush callback raised during the rescale (then forgotten).

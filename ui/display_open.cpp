@@ -571,7 +571,8 @@ int ResizeDisplay(lvState *L, lvDisplay *d, int x, int y, int width, int height,
     d->select.cursorX = d->select.cursorY = 0;
     d->select.marginLeft = 0;
     d->select.marginRight = (d->bgpic ? d->bgpic->scaledWidth : width) - 1;
-    NotifyMirrorsOfSize(d);
+    // A mirror that asked for the size is not called back about it from inside its call.
+    if (!(requestBits & 4)) NotifyMirrorsOfSize(d);
     if (!(requestBits & 2) && d->state == DISPSTATE_OPEN) RedrawDisplay(L, d, 0x80);
     return 0;
 }

@@ -109,7 +109,7 @@ static int FollowNewPicture(lvState *L, lvDisplay *d, const lvAttributeRequest *
     if (GetDisplayAdapter()) {
         if (!resized) return 0;
         // The adapter takes the new buffer size with the resize.
-        if (int err = ResizeDisplay(L, d, LV_KEEPPOSITION, LV_KEEPPOSITION, d->width, d->height, 4 | 2)) return err;
+        if (int err = ResizeDisplay(L, d, LV_KEEPPOSITION, LV_KEEPPOSITION, d->width, d->height, 2)) return err;
         return centre ? MoveDisplayTo(d, q->xGiven ? LV_KEEPPOSITION : LV_CENTER, q->yGiven ? LV_KEEPPOSITION : LV_CENTER)
                       : 0;
     }
@@ -285,7 +285,7 @@ int ApplyDisplayAttributes(lvState *L, lvDisplay *d, const lvAttributeRequest *q
         d->styleFlags2 = flags2;
         if (rescale && d->state != DISPSTATE_CLOSED) {
             if (GetDisplayAdapter()) {
-                if (int err = ResizeDisplay(L, d, LV_KEEPPOSITION, LV_KEEPPOSITION, d->width, d->height, 4 | 2))
+                if (int err = ResizeDisplay(L, d, LV_KEEPPOSITION, LV_KEEPPOSITION, d->width, d->height, 2))
                     return err;
             } else if (d->window) {
                 WindowOps()->MoveSizeDisplayWindow(d->window, d->x, d->y, d->width, d->height);

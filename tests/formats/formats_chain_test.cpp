@@ -601,6 +601,15 @@ TEST_F(LoaderChain, TaggedLoadSwapsRedAndBlueAndFillsAlpha)
     ASSERT_NE(source, nullptr);
     EXPECT_EQ(TakeImageSourcePixels(source)[3], 0xFF000000u | 1u << 8 | 1u << 16);  // x 1, y 1: G 1, R 1
     ReleaseImageSource(source);
+    // A vector picture that has no pixels until it is drawn at a size gives none, in either
+    // layout, and its plug-in handle is freed (the fixture counts the handles).
+    std::string lazy = WriteText("lazy.tst", "TSTIMG w=2 h=2 vector=1 lazy=1");
+    for (intptr_t keepLayout : {0, 1}) {
+        lvPluginTag lazyTags[] = {{5, (intptr_t) "plugin"}, {1, keepLayout}, {0, 0}};
+        w = h = alpha = -7;
+        EXPECT_EQ(LoadImageSourceTagged(lazy.c_str(), lazyTags, &w, &h, &alpha), nullptr) << keepLayout;
+        EXPECT_EQ(w, -7);
+    }
 }
 
 TEST_F(LoaderChain, DecodeImageFileRecordsAndNativeAnswersUnknown)

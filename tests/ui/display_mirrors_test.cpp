@@ -27,11 +27,12 @@ namespace {
 struct Received {
     int message;
     lvMirrorBlit blit;
+    void *userData;   // the mirror's, told apart by the test
 };
 std::vector<Received> received;
-uint32_t Watch(void *, int message, const void *data, void *)
+uint32_t Watch(void *, int message, const void *data, void *userData)
 {
-    Received r = {message, {}};
+    Received r = {message, {}, userData};
     if (message == 0) r.blit = *(const lvMirrorBlit *)data;
     received.push_back(r);
     return 0;
@@ -318,4 +319,58 @@ TEST_F(Mirrors, PointerChangesReachOnlyTheMirrorsThatAskedForThem)
     DetachDisplayMirror(silent);
     DetachDisplayMirror(last);
     FreeAllPointers();
+}
+
+// A mirror's resize on the script thread: the display takes the size and redraws for
+// every mirror, but no mirror is called back about the size it asked for; a window that
+// shows the picture unscaled gets a size event, an autoscaled one none. A key that no
+// display holds finds nothing, for the resize and both redraw entries.
+TEST_F(Mirrors, AMirrorsResizeRedrawsWithoutTellingTheMirrorsTheSize)
+{
+    NoteDisplayScriptThread();
+    struct Case {
+        bool autoscaled;
+        int sizeEvents;   // size events queued by the resize
+    } cases[] = {{false, 1}, {true, 0}};
+    for (const Case &c : cases) {
+        lvDisplay *d = Open(1, c.autoscaled);
+        ASSERT_NE(d, nullptr);
+        lvPluginObjectId one = {1, nullptr};
+        int askingKey = 0, otherKey = 0;
+        void *asking = AttachDisplayMirror(&one, Watch, &askingKey, nullptr, nullptr);
+        void *other = AttachDisplayMirror(&one, Watch, &otherKey, nullptr, nullptr);
+        ASSERT_TRUE(asking && other);
+        received.clear();
+        ASSERT_EQ(ResizeDisplayFromMirror(asking, 200, 150, nullptr), 0) << c.autoscaled;
+        EXPECT_EQ(c.autoscaled ? d->bgpic->scaledWidth : d->width, c.autoscaled ? 320 : 200);
+        int sizes = 0, pictures = 0;
+        for (const Received &r : received) {
+            sizes += r.message == 4;
+            pictures += r.message == 0;
+        }
+        EXPECT_EQ(sizes, 0) << c.autoscaled;
+        EXPECT_GE(pictures, 2) << c.autoscaled;
+        int sizeEvents = 0;
+        LockEvents();
+        lvFetchedEvent e;
+        for (int n = 0; FetchEvent(L, n, &e, 0); n++) sizeEvents += e.type == EVENT_SIZEWINDOW;
+        UnlockEvents();
+        EXPECT_EQ(sizeEvents, c.sizeEvents) << c.autoscaled;
+        DropEvents(L, -1, 1);
+        // A redraw for one mirror serves that mirror alone.
+        received.clear();
+        ASSERT_EQ(RefreshMirror(other), 0);
+        EXPECT_FALSE(received.empty());
+        int strangers = 0;
+        for (const Received &r : received) strangers += r.message != 0 || r.userData != &otherKey;
+        EXPECT_EQ(strangers, 0);
+        DetachDisplayMirror(asking);
+        DetachDisplayMirror(other);
+        SetCurrentDisplay(nullptr);
+        ASSERT_EQ(FreeDisplayById(L, lvObjectId{1, nullptr}), 0);
+    }
+    int stranger = 0;
+    EXPECT_EQ(ResizeDisplayFromMirror(&stranger, 100, 100, nullptr), ERR_FINDDISPLAY);
+    EXPECT_EQ(RefreshMirror(&stranger), ERR_FINDDISPLAY);
+    EXPECT_EQ(RefreshAdapterDisplay(&stranger), ERR_FINDDISPLAY);
 }
