@@ -5,8 +5,10 @@
 // specialised per combination of target planes (chosen once per call), so that
 // the per-pixel work carries no decisions that are fixed for the whole call. The
 // plain-colour rows paint their edge blocks eight pixels at once with SSE2 where the
-// compiler offers it; the plain loops beside them give the same bytes (LV_PAINT_PLAIN
-// builds them on x86 too, for the tests).
+// compiler offers it, and where the processor has AVX2 take 32 pixels at a time, each
+// block of 32 classed with one compare; the plain loops beside them give the same bytes
+// (LV_PAINT_PLAIN builds them on x86 too, and LV_PAINT_SSE2 stops at the SSE2 blocks,
+// for the tests).
 //
 // Depends on: images/lvpaint.h, raster/lvkernels.h (LerpRgb).
 // Limits: script thread only; no allocation.
@@ -23,6 +25,15 @@
 
 #if defined(__SSE2__) && !defined(LV_PAINT_PLAIN)
 #include <emmintrin.h>
+#endif
+// Where the processor has AVX2, the plain-colour rows go 32 pixels at a time
+// (LV_PAINT_SSE2 leaves them to the SSE2 blocks, for the tests).
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && !defined(LV_PAINT_PLAIN) && \
+    !defined(LV_PAINT_SSE2)
+#define LV_PAINT_AVX2 1
+#include <immintrin.h>
+
+#include "base/lvcpu.h"
 #endif
 
 void SetPaintColour(lvPaintContext *c, uint32_t colour) {
@@ -264,25 +275,186 @@ inline void StoreWhereCovered8(uint32_t *o, __m128i v16, uint32_t s) {
 }
 #endif
 
+// What the rows of one plain-colour call are painted with.
+struct lvPlainRule {
+    uint32_t colour;        // native pixel
+    int hard, preset, opacity;
+    bool plainWeights;      // the coverage is the weight
+    bool fullStores;        // a full block is stored whole
+    bool orMask;            // the mask takes a bit for each covered pixel
+    uint64_t presetBytes;   // the preset coverage in each byte
+    uint64_t fullBytes;     // the alpha bytes of a full block
+};
+
+// The weight of one coverage byte.
+inline uint32_t WeightOf(uint32_t v, const lvPlainRule &r) {
+    if (r.hard) return v ? r.preset : 0;
+    return r.plainWeights ? v : (v * r.opacity * 257 + 257) >> 16;
+}
+
+// The alpha bytes of an edge block of eight (coverage c8, read from cov): each covered
+// byte takes its weight, the others are left.
+inline void PaintAlpha8(uint8_t *alpha, const uint8_t *cov, uint64_t c8, const lvPlainRule &r) {
+    const uint64_t paint = NonZeroBytes(c8);
+    uint64_t a8;
+    std::memcpy(&a8, alpha, 8);
+    if (r.plainWeights) {
+        a8 = c8 | (a8 & ~paint);
+    } else if (r.hard) {
+        a8 = (r.presetBytes & paint) | (a8 & ~paint);
+    } else {
+        uint8_t k8[8];
+        for (int q = 0; q < 8; q++) k8[q] = static_cast<uint8_t>(WeightOf(cov[q], r));
+        uint64_t w8;
+        std::memcpy(&w8, k8, 8);
+        a8 = (w8 & paint) | (a8 & ~paint);
+    }
+    std::memcpy(alpha, &a8, 8);
+}
+
+#if LV_PAINT_AVX2
+const bool kPaintAvx2 = LV_CPU_HAS(AVX2);
+
+// BlendPlain on eight pixels in place, without unpacking them: blue and red stay in the
+// low bytes of their 16-bit lanes, green and the top byte are shifted down into theirs,
+// and each channel becomes t + ((2w (s - t) << 7) >> 16) = t + floor(w (s - t) / 256),
+// the same floor as the rules' arithmetic shift. The weight of each pixel is in both
+// 16-bit lanes of its 32-bit lane; the top byte is kept where the pixel was neither
+// left (v 0) nor given the colour whole (w 256), and cleared elsewhere.
+__attribute__((target("avx2"))) inline void BlendPlain8Avx2(uint32_t *o, const uint8_t *cov, const lvPlainRule &r,
+                                                             __m256i sRb, __m256i sGa) {
+    uint64_t c8;
+    std::memcpy(&c8, cov, 8);
+    const __m256i spread = _mm256_setr_epi8(0, -1, 0, -1, 1, -1, 1, -1, 2, -1, 2, -1, 3, -1, 3, -1, 4, -1, 4, -1, 5, -1,
+                                            5, -1, 6, -1, 6, -1, 7, -1, 7, -1);
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i v = _mm256_shuffle_epi8(_mm256_set1_epi64x(static_cast<long long>(c8)), spread);
+    __m256i k;
+    if (r.hard)
+        k = _mm256_andnot_si256(_mm256_cmpeq_epi16(v, zero), _mm256_set1_epi16(static_cast<short>(r.preset)));
+    else if (r.plainWeights)
+        k = v;
+    else  // (v * opacity * 257 + 257) >> 16, as Weights16
+        k = _mm256_mulhi_epu16(_mm256_add_epi16(_mm256_mullo_epi16(v, _mm256_set1_epi16(static_cast<short>(r.opacity))),
+                                                _mm256_set1_epi16(1)),
+                               _mm256_set1_epi16(257));
+    const __m256i whole = _mm256_cmpeq_epi16(k, _mm256_set1_epi16(255));  // weight 255 is taken as 256
+    const __m256i w2 = _mm256_slli_epi16(_mm256_sub_epi16(k, whole), 1);
+    const __m256i keepTop = _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi16(v, zero), whole),
+                                            _mm256_set1_epi32(0x00FFFFFF));
+    const __m256i t = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(o));
+    const __m256i tRb = _mm256_and_si256(t, _mm256_set1_epi32(0x00FF00FF)), tGa = _mm256_srli_epi16(t, 8);
+    const __m256i rb = _mm256_add_epi16(tRb, _mm256_mulhi_epi16(_mm256_slli_epi16(_mm256_sub_epi16(sRb, tRb), 7), w2));
+    const __m256i ga = _mm256_add_epi16(tGa, _mm256_mulhi_epi16(_mm256_slli_epi16(_mm256_sub_epi16(sGa, tGa), 7), w2));
+    const __m256i px = _mm256_and_si256(_mm256_or_si256(rb, _mm256_slli_epi16(ga, 8)), keepTop);
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(o), px);
+}
+
+// The whole blocks of 32 pixels of a row from j (on a mask byte) on, each classed at
+// once: skipped when empty, stored whole when full. Else beside an alpha plane the 32
+// alpha bytes are painted at once and the colour selected without a branch; without
+// one, each block of eight with a byte between 0 and full is blended and the others take
+// the colour by a select. The mask's four bytes are set in one. Answers where it stopped.
+template <unsigned F>
+__attribute__((target("avx2"))) size_t PlainChunksAvx2(const uint8_t *cov, uint32_t *out, uint8_t *alphaRow,
+                                                       uint8_t *mask, size_t j, size_t end, int xOffset,
+                                                       const lvPlainRule &r) {
+    const __m256i zero = _mm256_setzero_si256(), sv = _mm256_set1_epi32(static_cast<int>(r.colour));
+    const __m256i sRb = _mm256_and_si256(sv, _mm256_set1_epi32(0x00FF00FF)), sGa = _mm256_srli_epi16(sv, 8);
+    // Each block of eight bytes back to front: a byte-wise zero test then gives the mask
+    // bits, first pixel in the top bit.
+    const __m256i reverse = _mm256_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1,
+                                             0, 15, 14, 13, 12, 11, 10, 9, 8);
+    for (; j + 32 <= end; j += 32) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(cov + j));
+        const uint32_t zeros = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, zero)));
+        if (zeros == 0xFFFFFFFFu) continue;
+        const uint32_t full =
+            !r.fullStores ? 0
+            : r.hard      ? ~zeros
+                          : static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(-1))));
+        uint32_t *o = out + j;
+        uint8_t *maskAt = (F & kMask) ? mask + ((xOffset + j) >> 3) : nullptr;
+        if constexpr (F & kAlpha) {
+            // Beside an alpha plane every covered pixel takes the colour as is, and its
+            // alpha byte its weight: the 32 at once, the empty ones left.
+            __m256i *a = reinterpret_cast<__m256i *>(alphaRow + j);
+            const __m256i empty = _mm256_cmpeq_epi8(v, zero);
+            __m256i k;
+            if (r.hard) {
+                k = _mm256_set1_epi8(static_cast<char>(r.preset));
+            } else if (r.plainWeights) {
+                k = v;
+            } else {
+                const __m256i op = _mm256_set1_epi16(static_cast<short>(r.opacity)), one = _mm256_set1_epi16(1),
+                              m257 = _mm256_set1_epi16(257);
+                const __m256i lo = _mm256_unpacklo_epi8(v, zero), hi = _mm256_unpackhi_epi8(v, zero);
+                k = _mm256_packus_epi16(_mm256_mulhi_epu16(_mm256_add_epi16(_mm256_mullo_epi16(lo, op), one), m257),
+                                        _mm256_mulhi_epu16(_mm256_add_epi16(_mm256_mullo_epi16(hi, op), one), m257));
+            }
+            _mm256_storeu_si256(a, _mm256_blendv_epi8(k, _mm256_loadu_si256(a), empty));
+            if (full == 0xFFFFFFFFu) {
+                for (int q = 0; q < 32; q += 8) _mm256_storeu_si256(reinterpret_cast<__m256i *>(o + q), sv);
+            } else {
+                for (int g = 0; g < 32; g += 8) {
+                    const __m256i none = _mm256_cmpeq_epi32(
+                        _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(cov + j + g))), zero);
+                    __m256i *p = reinterpret_cast<__m256i *>(o + g);
+                    _mm256_storeu_si256(p, _mm256_blendv_epi8(sv, _mm256_loadu_si256(p), none));
+                }
+            }
+        } else {
+            if (full == 0xFFFFFFFFu) {
+                for (int q = 0; q < 32; q += 8) _mm256_storeu_si256(reinterpret_cast<__m256i *>(o + q), sv);
+                if constexpr (F & kMask)
+                    if (r.orMask) std::memset(maskAt, 0xFF, 4);
+                continue;
+            }
+            // Blocks with a pixel between empty and full are blended; the others take
+            // the colour where full without a branch of their own.
+            const uint32_t between = ~(zeros | full);
+            for (int g = 0; g < 32; g += 8) {
+                if ((between >> g) & 0xFF) {
+                    BlendPlain8Avx2(o + g, cov + j + g, r, sRb, sGa);
+                } else {
+                    const __m256i none = _mm256_cmpeq_epi32(
+                        _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(cov + j + g))), zero);
+                    __m256i *p = reinterpret_cast<__m256i *>(o + g);
+                    _mm256_storeu_si256(p, _mm256_blendv_epi8(sv, _mm256_loadu_si256(p), none));
+                }
+            }
+        }
+        if ((F & kMask) && r.orMask) {
+            const uint32_t bits =
+                ~static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_shuffle_epi8(v, reverse), zero)));
+            uint32_t m;
+            std::memcpy(&m, maskAt, 4);
+            m |= bits;
+            std::memcpy(maskAt, &m, 4);
+        }
+    }
+    return j;
+}
+#endif
+
 // Rows of a plain colour into native pixels (no source, clip mask or alpha-over), in
 // blocks of eight that are skipped when their coverage is 0 and stored whole when it is
 // full: the inside and outside of most shapes. The edge blocks in between are painted
 // without per-pixel branches, which would mispredict along every edge.
-template <unsigned F>
-void PlainColourRows(const uint8_t *coverage, int rowStep, int j0, int i0, int j1, int i1, int xOffset, int yOffset,
-                     const lvPaintContext *c, int hard) {
+template <unsigned F, bool Avx2>
+__attribute__((always_inline)) inline void PlainColourRowsOf(const uint8_t *coverage, int rowStep, int j0, int i0,
+                                                             int j1, int i1, int xOffset, int yOffset,
+                                                             const lvPaintContext *c, int hard) {
     const uint32_t s = c->colourPixel;
     const int opacity = c->opacity, preset = c->coverage;
     const bool plainWeights = !hard && opacity == 255;  // the coverage is the weight
     const int mode = c->maskMode;
     const bool orMask = (F & kMask) && mode != MASKINVISIBLE && mode != MASKXOR && mode != MASKAND;
-    auto weight = [&](uint32_t v) -> uint32_t {
-        if (hard) return v ? preset : 0;
-        return plainWeights ? v : (v * opacity * 257 + 257) >> 16;
-    };
     const bool fullStores = hard ? preset == 255 : opacity == 255;
     const uint64_t presetBytes = 0x0101010101010101ull * static_cast<uint8_t>(preset);
     const uint64_t fullBytes = hard ? presetBytes : ~uint64_t(0);
+    const lvPlainRule rule{s, hard, preset, opacity, plainWeights, fullStores, orMask, presetBytes, fullBytes};
+    auto weight = [&](uint32_t v) { return WeightOf(v, rule); };
 #if defined(__SSE2__) && !defined(LV_PAINT_PLAIN)
     const __m128i s16 = _mm_unpacklo_epi8(_mm_set1_epi32(static_cast<int>(s)), _mm_setzero_si128());
 #endif
@@ -317,6 +489,9 @@ void PlainColourRows(const uint8_t *coverage, int rowStep, int j0, int i0, int j
         const size_t end = static_cast<size_t>(j1);
         // Up to the first whole mask byte, so that a block's bits are one byte.
         for (; j < end && ((xOffset + j) & 7); j++) one(j);
+#if LV_PAINT_AVX2
+        if constexpr (Avx2) j = PlainChunksAvx2<F>(cov, out, alphaRow, mask, j, end, xOffset, rule);
+#endif
         for (; j + 8 <= end; j += 8) {
             uint64_t c8;
             std::memcpy(&c8, cov + j, 8);
@@ -329,21 +504,7 @@ void PlainColourRows(const uint8_t *coverage, int rowStep, int j0, int i0, int j
                 continue;
             }
             if constexpr (F & kAlpha) {
-                const uint64_t paint = NonZeroBytes(c8);
-                uint64_t a8;
-                std::memcpy(&a8, alphaRow + j, 8);
-                if (plainWeights) {
-                    a8 = c8 | (a8 & ~paint);
-                } else if (hard) {
-                    a8 = (presetBytes & paint) | (a8 & ~paint);
-                } else {
-                    uint8_t k8[8];
-                    for (int q = 0; q < 8; q++) k8[q] = static_cast<uint8_t>(weight(cov[j + q]));
-                    uint64_t w8;
-                    std::memcpy(&w8, k8, 8);
-                    a8 = (w8 & paint) | (a8 & ~paint);
-                }
-                std::memcpy(alphaRow + j, &a8, 8);
+                PaintAlpha8(alphaRow + j, cov + j, c8, rule);
 #if defined(__SSE2__) && !defined(LV_PAINT_PLAIN)
                 StoreWhereCovered8(o, Coverage16(cov + j), s);
 #else
@@ -374,6 +535,22 @@ void PlainColourRows(const uint8_t *coverage, int rowStep, int j0, int i0, int j
     }
 }
 
+// The rows as the processor can take them: with AVX2 the whole loop is built for it,
+// so that its blocks of 32 are inlined into each row.
+template <unsigned F>
+void PlainColourRows(const uint8_t *coverage, int rowStep, int j0, int i0, int j1, int i1, int xOffset, int yOffset,
+                     const lvPaintContext *c, int hard) {
+    PlainColourRowsOf<F, false>(coverage, rowStep, j0, i0, j1, i1, xOffset, yOffset, c, hard);
+}
+#if LV_PAINT_AVX2
+template <unsigned F>
+__attribute__((target("avx2"))) void PlainColourRowsAvx2(const uint8_t *coverage, int rowStep, int j0, int i0, int j1,
+                                                         int i1, int xOffset, int yOffset, const lvPaintContext *c,
+                                                         int hard) {
+    PlainColourRowsOf<F, true>(coverage, rowStep, j0, i0, j1, i1, xOffset, yOffset, c, hard);
+}
+#endif
+
 template <unsigned F>
 void CompositeRows(const uint8_t *coverage, int rowStep, int j0, int i0, int j1, int i1, int xOffset, int yOffset,
                    const lvPaintContext *c, int hard) {
@@ -383,6 +560,12 @@ void CompositeRows(const uint8_t *coverage, int rowStep, int j0, int i0, int j1,
     // blocks of eight.
     if constexpr ((F & kRgb) && !(F & (kClipMask | kOver))) {
         if (native && !c->sourcePixels && !((F & kAlpha) && c->penSource)) {
+#if LV_PAINT_AVX2
+            if (kPaintAvx2) {
+                PlainColourRowsAvx2<F>(coverage, rowStep, j0, i0, j1, i1, xOffset, yOffset, c, hard);
+                return;
+            }
+#endif
             PlainColourRows<F>(coverage, rowStep, j0, i0, j1, i1, xOffset, yOffset, c, hard);
             return;
         }

@@ -2,10 +2,11 @@
 // disc's coverage (64 x 64 and 512 x 512) in one colour into a 32-bit RGB plane with a
 // 1-bit mask, and with an 8-bit alpha plane, beside pixman's solid-colour OVER through
 // an a8 mask into a8r8g8b8 of the same size, measured in the same run, with the ratio
-// ours / peer (goal: 1 or more).
-// Depends on: lv_images, pixman. Run: build-bench/bin/draw_bench [rounds]
+// ours / peer (goal: 1 or more). Ours and the peer take turns round after round, each
+// keeping the median of its rounds; the machine's load, the cores and the widest
+// vectors our rows run with are printed at the start and end.
+// Depends on: lv_images, pixman. Run: taskset -c 6,7 build-bench/bin/draw_bench [rounds]
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -14,36 +15,19 @@
 
 #include <pixman.h>
 
+#include "bench/common/rounds.h"
 #include "images/lvpaint.h"
 
 namespace {
 
-int rounds = 7;
+int rounds = 15;
 
-double Seconds(const std::function<void()> &job) {
-    auto start = std::chrono::steady_clock::now();
-    job();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-// Ours and the peer take turns; the best round of each counts.
-void Row(const char *name, int repeat, double mpx, const std::function<void()> &ours,
-         const std::function<void()> &peer) {
-    auto many = [repeat](const std::function<void()> &f) {
-        return [repeat, &f] {
-            for (int i = 0; i < repeat; i++) f();
-        };
-    };
-    auto a1 = many(ours), b1 = many(peer);
-    a1();
-    b1();
-    double a = 1e9, b = 1e9;
-    for (int i = 0; i < rounds; i++) {
-        a = std::min(a, Seconds(a1));
-        b = std::min(b, Seconds(b1));
-    }
-    double total = mpx * repeat;
-    std::printf("%-28s %9.1f Mpx/s   pixman OVER a8 %9.1f Mpx/s   ratio %.2f\n", name, total / a, total / b, b / a);
+// Ours and the peer take turns, each round a slice of calls; the median of each counts.
+void Row(const char *name, double mpx, const std::function<void()> &ours, const std::function<void()> &peer) {
+    std::vector<double> s = lvbench::InterleavedMedians({&ours, &peer}, rounds, 0.02);
+    std::printf("%-28s %9.1f Mpx/s   pixman OVER a8 %9.1f Mpx/s   ratio %.2f\n", name, mpx / s[0], mpx / s[1],
+                s[1] / s[0]);
+    std::fflush(stdout);
 }
 
 // An anti-aliased disc filling most of the square.
@@ -81,13 +65,12 @@ void Size(int n) {
     pixman_image_t *a8 = pixman_image_create_bits(PIXMAN_a8, n, n, reinterpret_cast<uint32_t *>(cov.data()), n);
     pixman_image_t *target = pixman_image_create_bits(PIXMAN_a8r8g8b8, n, n, dst.data(), n * 4);
     auto peer = [&] { pixman_image_composite32(PIXMAN_OP_OVER, solid, a8, target, 0, 0, 0, 0, 0, 0, n, n); };
-    int repeat = std::max(1, (512 * 512 * 4) / (n * n));
     double mpx = double(n) * n / 1e6;
     char name[64];
     std::snprintf(name, sizeof name, "%dx%d RGB + mask", n, n);
-    Row(name, repeat, mpx, [&] { CompositeCoverage(cov.data(), 0, 0, &withMask, n, n, n, 0); }, peer);
+    Row(name, mpx, [&] { CompositeCoverage(cov.data(), 0, 0, &withMask, n, n, n, 0); }, peer);
     std::snprintf(name, sizeof name, "%dx%d RGB + alpha", n, n);
-    Row(name, repeat, mpx, [&] { CompositeCoverage(cov.data(), 0, 0, &withAlpha, n, n, n, 0); }, peer);
+    Row(name, mpx, [&] { CompositeCoverage(cov.data(), 0, 0, &withAlpha, n, n, n, 0); }, peer);
     pixman_image_unref(solid);
     pixman_image_unref(a8);
     pixman_image_unref(target);
@@ -97,7 +80,9 @@ void Size(int n) {
 
 int main(int argc, char **argv) {
     if (argc > 1) rounds = std::max(1, std::atoi(argv[1]));
+    lvbench::PrintLoad("start");
     Size(64);
     Size(512);
+    lvbench::PrintLoad("end");
     return 0;
 }

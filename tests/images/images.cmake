@@ -37,6 +37,12 @@ add_executable(images_paint_plain_test ${CMAKE_CURRENT_LIST_DIR}/images_paint_te
 target_link_libraries(images_paint_plain_test PRIVATE lv_images GTest::gtest GTest::gtest_main Threads::Threads)
 target_compile_definitions(images_paint_plain_test PRIVATE LV_PAINT_PLAIN)
 lv_register_tests(images_paint_plain_test images FALSE TEST_PREFIX "Plain.")
+# And built without its AVX2 rows, so that the SSE2 blocks are tested on machines with AVX2.
+add_executable(images_paint_sse2_test ${CMAKE_CURRENT_LIST_DIR}/images_paint_test.cpp
+  ${CMAKE_SOURCE_DIR}/images/paint.cpp)
+target_link_libraries(images_paint_sse2_test PRIVATE lv_images GTest::gtest GTest::gtest_main Threads::Threads)
+target_compile_definitions(images_paint_sse2_test PRIVATE LV_PAINT_SSE2)
+lv_register_tests(images_paint_sse2_test images FALSE TEST_PREFIX "Sse2.")
 lv_add_test(images_shape_outline_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/images_shape_outline_test.cpp
   LIBS lv_images LABELS images)
 lv_add_test(images_shape_render_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/images_shape_render_test.cpp

@@ -195,6 +195,101 @@ TEST(PaintComposite, AlphaOverEveryCoverageOnEveryByte) {
     }
 }
 
+// The plain-colour rows (RGB with a mask, an alpha plane, both or neither) are painted
+// in blocks of 32 and of eight, with vectors as wide as the processor has: each
+// coverage byte over each byte of colour, top byte, alpha and mask, in every
+// block position, must give the reference's bytes.
+struct PlainCase {
+    unsigned use;
+    int mode, hard, opacity;
+};
+std::vector<PlainCase> PlainCases() {
+    std::vector<PlainCase> cases;
+    for (unsigned use : {unsigned(P_RGB), P_RGB | P_MASK, P_RGB | P_ALPHA, P_RGB | P_MASK | P_ALPHA})
+        for (int mode : {MASKVISIBLE, MASKXOR}) {
+            if (!(use & P_MASK) && mode != MASKVISIBLE) continue;
+            for (int hard : {0, 1})
+                for (int opacity : {255, 200, 1}) cases.push_back({use, mode, hard, opacity});
+        }
+    return cases;
+}
+std::string Describe(const PlainCase &k) {
+    return "planes " + std::to_string(k.use) + " mode " + std::to_string(k.mode) + " hard " + std::to_string(k.hard) +
+           " opacity " + std::to_string(k.opacity);
+}
+
+TEST(PaintComposite, PlainColourRowsGiveTheReferenceBytesForEveryCoverageAndTarget) {
+    // Row y of the target holds byte y in every channel's own arrangement, its alpha and
+    // its mask bytes; its coverage runs through all 256 values from a place that moves
+    // with the row, so that empty and full bytes fall in every block position.
+    Planes base(256, 256);
+    std::vector<uint8_t> cov(size_t(256) * 256);
+    for (int y = 0; y < 256; y++)
+        for (int x = 0; x < 256; x++) {
+            const size_t i = size_t(y) * 256 + x;
+            base.rgb[i] = uint32_t(y) | uint32_t(255 - y) << 8 | uint32_t(y ^ 0xA5) << 16 | uint32_t(y * 37 & 255) << 24;
+            base.alpha[i] = uint8_t(y);
+            cov[i] = uint8_t(x + y);
+        }
+    for (int y = 0; y < 256; y++)
+        for (int b = 0; b < base.maskRow; b++) base.mask[size_t(y) * base.maskRow + b] = uint8_t(y);
+    for (const PlainCase &k : PlainCases())
+        for (uint32_t colour : {0xFF00FF00u, 0x00FF7F80u}) {  // each channel 0 or 255, and between
+            Planes a = base, b = base;
+            lvPaintContext ca = ContextOver(a, k.use, PIXFMT_ARGB32, colour, k.opacity, k.mode);
+            lvPaintContext cb = ContextOver(b, k.use, PIXFMT_ARGB32, colour, k.opacity, k.mode);
+            CompositeCoverage(cov.data(), 0, 0, &ca, 256, 256, 256, k.hard);
+            ReferenceComposite(b, cb, cov, 256, 256, 0, 0, k.hard);
+            SCOPED_TRACE(Describe(k) + " colour " + std::to_string(colour));
+            for (size_t i = 0; i < cov.size(); i++)
+                if (a.rgb[i] != b.rgb[i] || a.alpha[i] != b.alpha[i]) {
+                    ASSERT_EQ(a.rgb[i], b.rgb[i]) << "row " << i / 256 << " coverage " << int(cov[i]);
+                    ASSERT_EQ(a.alpha[i], b.alpha[i]) << "row " << i / 256 << " coverage " << int(cov[i]);
+                }
+            ASSERT_EQ(a.mask, b.mask);
+        }
+}
+
+TEST(PaintComposite, PlainColourRowsOfEveryWidthFromEveryStart) {
+    // Rows: full, empty, full but for one byte, empty but for one, all between, and runs.
+    std::mt19937 rng(77);
+    const int W = 56, H = 12;
+    for (int width = 1; width <= 40; width++) {
+        std::vector<uint8_t> cov(size_t(width) * H);
+        for (int i = 0; i < H; i++)
+            for (int j = 0; j < width; j++) {
+                uint8_t &v = cov[size_t(i) * width + j];
+                switch (i) {
+                case 0: v = 255; break;
+                case 1: v = 0; break;
+                case 2: v = j == width / 2 ? 254 : 255; break;
+                case 3: v = j == width - 1 ? 1 : 0; break;
+                case 4: v = uint8_t(1 + (j * 13 + 7) % 254); break;
+                default: break;
+                }
+            }
+        for (size_t i = size_t(5) * width; i < cov.size();) {
+            int kind = rng() % 3;
+            for (size_t n = 1 + rng() % 12; n > 0 && i < cov.size(); n--, i++)
+                cov[i] = kind == 0 ? 0 : kind == 1 ? 255 : uint8_t(rng());
+        }
+        for (int xo = -3; xo < 8; xo++)
+            for (const PlainCase &k : PlainCases()) {
+                Planes a(W, H);
+                Randomise(a, rng);
+                Planes b = a;
+                lvPaintContext ca = ContextOver(a, k.use, PIXFMT_ARGB32, rng(), k.opacity, k.mode);
+                lvPaintContext cb = ContextOver(b, k.use, PIXFMT_ARGB32, ca.colour, k.opacity, k.mode);
+                CompositeCoverage(cov.data(), xo, 0, &ca, width, H, width, k.hard);
+                ReferenceComposite(b, cb, cov, width, H, xo, 0, k.hard);
+                SCOPED_TRACE(Describe(k) + " width " + std::to_string(width) + " x " + std::to_string(xo));
+                ASSERT_EQ(a.rgb, b.rgb);
+                ASSERT_EQ(a.mask, b.mask);
+                ASSERT_EQ(a.alpha, b.alpha);
+            }
+    }
+}
+
 TEST(PaintComposite, AlphaOverAgainstHandWorkedBytes) {
     // alpha a, coverage c, opacity o -> expected byte
     struct Case { int a, c, o, expected; } cases[] = {
