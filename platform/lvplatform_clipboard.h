@@ -46,6 +46,11 @@ void WithdrawClipboardBytes(void);
 int ClearDesktopClipboard(void);
 // *offered 1 when the owner lists target; *owned 1 when anything owns the clipboard.
 int ClipboardOffers(const char *target, int *offered, int *owned);
+// One question for several targets: *first the index of the first of targets (in their
+// order) that the owner lists, -1 for none; *owned 1 when anything owns the clipboard;
+// *listed 1 when the owner answered with its list of targets (an owner that does not
+// leaves *first -1 whatever it holds).
+int ClipboardOffersFirst(const char *const *targets, int count, int *first, int *owned, int *listed);
 // The owner's bytes for target (AllocMemory; *data null when not offered). 0,
 // ERR_CLIPOPEN, ERR_CLIPREAD (no answer within two seconds) or ERR_MEM.
 int FetchClipboardBytes(const char *target, void **data, size_t *size);

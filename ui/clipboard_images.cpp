@@ -1,7 +1,7 @@
 // clipboard_images.cpp - pictures on the clipboard: a brush becomes ARGB words for the
 // clipboard adapter or PNG data offered on the X server under "image/png"; what comes
-// back becomes a new brush, masked when its alpha is only on or off, with an alpha
-// channel when it has levels between.
+// back (PNG, or a bitmap another program offers under "image/bmp") becomes a new brush,
+// masked when its alpha is only on or off, with an alpha channel when it has levels between.
 // Depends on: formats/lvpnglib.h (libpng's simplified interface), images/lvbrush.h, raster/lvimage.h,
 // platform/lvplatform_clipboard.h, runtime/plugin.h.
 // Limits: script thread.
@@ -16,6 +16,7 @@
 #include "runtime/lvplugin.h"
 #include "runtime/plugin.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -160,33 +161,174 @@ int PutClipboardImageRouted(const uint32_t *argb, int width, int height)
     return OfferClipboardBytes(pngTarget, png.data, size);
 }
 
+// Device-independent bitmaps: the "BM" file other programs offer under "image/bmp", or
+// the bare information header and pixels. 1, 4 and 8 bits through their colour table, 16
+// and 32 bits through their masks (5-5-5 and 8-8-8 without), 24 bits as they stand; rows
+// bottom-up unless the height is negative. 32-bit pixels come premultiplied (as we put
+// them, and as Windows programs do) and are divided back; their alpha stays unless it
+// tells nothing: every alpha 255 under an alpha mask, or, without an alpha mask, no
+// alpha between 0 and 255 (such writers leave that byte 0). Run-coded rows are refused.
+static uint32_t Le32At(const uint8_t *p) { return (uint32_t)p[3] << 24 | (uint32_t)p[2] << 16 | (uint32_t)p[1] << 8 | p[0]; }
+
+namespace {
+struct DibChannel {
+    uint32_t mask = 0;
+    int shift = 0, bits = 0;
+    explicit DibChannel(uint32_t m) : mask(m)
+    {
+        while (m && !(m & 1)) m >>= 1, shift++;
+        while (m & 1) m >>= 1, bits++;
+    }
+    uint32_t Value(uint32_t word) const
+    {
+        if (!bits) return 0;
+        uint32_t v = (word & mask) >> shift;
+        if (bits >= 8) return v >> (bits - 8) & 0xFF;
+        return v * 255 / ((1u << bits) - 1);
+    }
+};
+}  // namespace
+
+int DecodeBmpArgb(const void *bytes, size_t size, uint32_t **argb, int *width, int *height)
+{
+    *argb = nullptr;
+    const uint8_t *data = (const uint8_t *)bytes;
+    size_t info = 0, pixelsAt = 0;
+    bool fileForm = size >= 14 && data[0] == 'B' && data[1] == 'M';
+    if (fileForm) info = 14;
+    if (size < info + 40) return ERR_CLIPREAD;
+    uint32_t headerSize = Le32At(data + info);
+    if (headerSize < 40 || headerSize > size - info) return ERR_CLIPREAD;
+    int32_t w = (int32_t)Le32At(data + info + 4), h = (int32_t)Le32At(data + info + 8);
+    int bits = data[info + 14] | data[info + 15] << 8;
+    uint32_t compression = Le32At(data + info + 16), used = Le32At(data + info + 32);
+    bool topDown = h < 0;
+    // INT32_MIN has no positive counterpart: refused with every other size out of range.
+    if (w <= 0 || h == 0 || h == INT32_MIN) return ERR_CLIPREAD;
+    if (topDown) h = -h;
+    if (w > 32768 || h > 32768 || (uint64_t)w * h > ((uint64_t)1 << 26)) return ERR_CLIPREAD;
+    if (bits != 1 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32) return ERR_CLIPREAD;
+    bool fields = compression == 3 || compression == 6;
+    if (compression != 0 && !(fields && (bits == 16 || bits == 32))) return ERR_CLIPREAD;
+    // Masks: in the V4 and V5 headers, else three words after a 40-byte header.
+    size_t after = info + headerSize;
+    uint32_t redMask = bits == 16 ? 0x7C00 : 0xFF0000, greenMask = bits == 16 ? 0x03E0 : 0xFF00,
+             blueMask = bits == 16 ? 0x001F : 0xFF, alphaMask = 0;
+    if (fields) {
+        const uint8_t *m = data + info + 40;
+        if (headerSize < 52) {
+            if (size - after < 12) return ERR_CLIPREAD;
+            m = data + after;
+            after += 12;
+        }
+        redMask = Le32At(m), greenMask = Le32At(m + 4), blueMask = Le32At(m + 8);
+    }
+    if (headerSize >= 56) alphaMask = Le32At(data + info + 52);
+    uint32_t colours[256] = {};
+    if (bits <= 8) {
+        uint32_t count = used && used < (1u << bits) ? used : 1u << bits;
+        if (size - after < (size_t)count * 4) return ERR_CLIPREAD;
+        for (uint32_t i = 0; i < count; i++) colours[i] = Le32At(data + after + i * 4) & 0xFFFFFF;
+        after += (size_t)count * 4;
+    }
+    pixelsAt = after;
+    if (fileForm) {
+        uint32_t offset = Le32At(data + 10);
+        if (offset >= info + 40 && offset < size) pixelsAt = offset;
+    }
+    size_t rowBytes = (((size_t)w * bits + 31) / 32) * 4;
+    if (pixelsAt > size || (size - pixelsAt) / rowBytes < (size_t)h) return ERR_CLIPREAD;
+    uint32_t *out = (uint32_t *)AllocMemory((size_t)w * h * 4, 0);
+    if (!out) return ERR_MEM;
+    DibChannel red(redMask), green(greenMask), blue(blueMask), alpha(alphaMask ? alphaMask : 0xFF000000u);
+    bool levels = false, allOpaque = true;
+    for (int row = 0; row < h; row++) {
+        const uint8_t *in = data + pixelsAt + (size_t)row * rowBytes;
+        uint32_t *line = out + (size_t)(topDown ? row : h - 1 - row) * w;
+        for (int x = 0; x < w; x++) {
+            uint32_t c;
+            if (bits == 24) {
+                c = 0xFF000000u | (uint32_t)in[x * 3 + 2] << 16 | (uint32_t)in[x * 3 + 1] << 8 | in[x * 3];
+            } else if (bits == 32) {
+                uint32_t word = Le32At(in + x * 4), a = alpha.Value(word);
+                uint32_t r = red.Value(word), g = green.Value(word), b = blue.Value(word);
+                if (a > 0 && a < 255) {
+                    levels = true;
+                    r = std::min<uint32_t>(255, (r * 255 + a / 2) / a);
+                    g = std::min<uint32_t>(255, (g * 255 + a / 2) / a);
+                    b = std::min<uint32_t>(255, (b * 255 + a / 2) / a);
+                }
+                if (a != 255) allOpaque = false;
+                c = a << 24 | r << 16 | g << 8 | b;
+            } else if (bits == 16) {
+                uint32_t word = (uint32_t)in[x * 2] | (uint32_t)in[x * 2 + 1] << 8;
+                c = 0xFF000000u | red.Value(word) << 16 | green.Value(word) << 8 | blue.Value(word);
+            } else {
+                int pen = bits == 8 ? in[x] : bits == 4 ? (in[x >> 1] >> ((x & 1) ? 0 : 4)) & 15
+                                                        : (in[x >> 3] >> (7 - (x & 7))) & 1;
+                c = 0xFF000000u | colours[pen];
+            }
+            line[x] = c;
+        }
+    }
+    // An alpha byte that tells nothing is dropped: the picture is opaque.
+    if (bits == 32 && !allOpaque && !alphaMask && !levels)
+        for (size_t i = 0, n = (size_t)w * h; i < n; i++) out[i] |= 0xFF000000u;
+    *argb = out;
+    *width = w;
+    *height = h;
+    return 0;
+}
+
+namespace {
+// What the desktop's clipboard holds, in the order it is read: a picture as PNG, then as
+// a bitmap, then text under any of the names programs give it.
+const char *const desktopTargets[] = {pngTarget,  "image/bmp",  "UTF8_STRING", "STRING", "TEXT",
+                                      "COMPOUND_TEXT", "text/plain;charset=utf-8", "text/plain"};
+enum { TARGET_PNG = 0, TARGET_BMP = 1, TARGET_FIRSTTEXT = 2 };
+const int desktopTargetCount = (int)(sizeof desktopTargets / sizeof desktopTargets[0]);
+
+// The first target offered (-1 for none, also without a reachable server), and whether
+// the owner holds something else: it listed its targets and none of ours.
+int FirstDesktopTarget(int *first, bool *other)
+{
+    *first = -1;
+    *other = false;
+    if (!DesktopSelectionAvailable()) return 0;
+    int owned = 0, listed = 0;
+    int code = ClipboardOffersFirst(desktopTargets, desktopTargetCount, first, &owned, &listed);
+    // No reachable X server: the text clipboard still answers.
+    if (code == ERR_CLIPOPEN) return 0;
+    *other = owned && listed && *first < 0;
+    return code;
+}
+}  // namespace
+
 int FetchClipboardImage(uint32_t **argb, int *width, int *height)
 {
     *argb = nullptr;
-    if (!DesktopSelectionAvailable()) return 0;
     // Only an owner that lists the picture is asked for it: some answer every target
     // with their text.
-    int offered = 0, owned = 0;
-    int code = ClipboardOffers(pngTarget, &offered, &owned);
-    // No reachable X server: the text clipboard still answers.
-    if (code == ERR_CLIPOPEN) return 0;
-    if (code || !offered) return code;
-    MemoryHold png;
+    int first = -1;
+    bool other = false;
+    if (int code = FirstDesktopTarget(&first, &other)) return code;
+    if (first != TARGET_PNG && first != TARGET_BMP) return 0;
+    MemoryHold bytes;
     size_t size = 0;
-    code = FetchClipboardBytes(pngTarget, &png.data, &size);
+    int code = FetchClipboardBytes(desktopTargets[first], &bytes.data, &size);
     if (code == ERR_CLIPOPEN) return 0;
-    if (code || !png.data) return code;
-    return DecodePngArgb(png.data, size, argb, width, height);
+    if (code || !bytes.data) return code;
+    return first == TARGET_PNG ? DecodePngArgb(bytes.data, size, argb, width, height)
+                               : DecodeBmpArgb(bytes.data, size, argb, width, height);
 }
 
 int ProbeDesktopClipboard(int *kind)
 {
     *kind = -1;
-    if (!DesktopSelectionAvailable()) return 0;
-    int offered = 0, owned = 0;
-    int code = ClipboardOffers(pngTarget, &offered, &owned);
-    if (code == ERR_CLIPOPEN) return 0;
-    if (code) return code;
-    if (offered) *kind = LV_CLIP_IMAGE;
+    int first = -1;
+    bool other = false;
+    if (int code = FirstDesktopTarget(&first, &other)) return code;
+    if (first == TARGET_PNG || first == TARGET_BMP) *kind = LV_CLIP_IMAGE;
+    else if (other) *kind = LV_CLIP_UNKNOWN;
     return 0;
 }

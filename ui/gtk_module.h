@@ -31,7 +31,7 @@ struct lvGtkFilter {
 struct lvGtkRequest {
     int kind;
     std::string title, body, text, path, file;
-    int mode;          // file: 0 open, 1 several, 2 save
+    int mode;          // file: 0 open, 1 several, 2 save; message: the button Return presses (-1 none)
     int numeric, maxLength, password;
     std::vector<lvGtkFilter> filters;
     std::vector<std::string> items;

@@ -122,6 +122,12 @@ int FetchClipboardRouted(int *type, char **text, uint32_t **argb, int *width, in
     }
     if (int code = FetchClipboardText(text)) return code;
     *type = *text ? CLIPBOARD_TEXT : CLIPBOARD_EMPTY;
+    // Content of another kind (files a file manager copied, a program's own format).
+    if (!*text) {
+        int kind = -1;
+        if (int code = ProbeDesktopClipboard(&kind)) return code;
+        if (kind == LV_CLIP_UNKNOWN) *type = CLIPBOARD_UNKNOWN;
+    }
     return 0;
 }
 

@@ -36,14 +36,20 @@ int ClipboardArgbFromBrush(lvBrush *b, uint32_t **argb);
 int EncodeArgbPng(const uint32_t *argb, int width, int height, void **png, size_t *size);
 // 0, ERR_CLIPREAD (not a PNG picture) or ERR_MEM.
 int DecodePngArgb(const void *png, size_t size, uint32_t **argb, int *width, int *height);
+// A device-independent bitmap ("BM" file or bare header and pixels) as ARGB words.
+// 0, ERR_CLIPREAD (not such a bitmap, run-coded, or larger than 32768 x 32768 or 64
+// million pixels) or ERR_MEM.
+int DecodeBmpArgb(const void *bytes, size_t size, uint32_t **argb, int *width, int *height);
 // A new brush (Nil identifier: *id gets the handle): masked when every alpha is 0 or
 // 255 and some is 0, with an alpha channel when some lies between.
 int NewBrushFromClipboardArgb(const uint32_t *argb, int width, int height, lvObjectId *id);
 // Through the clipboard adapter, else as PNG on the X server.
 int PutClipboardImageRouted(const uint32_t *argb, int width, int height);
-// The X server's picture, if one is offered (*argb null otherwise, and without a server).
+// The X server's picture, if one is offered as PNG or else as a bitmap (*argb null
+// otherwise, and without a server).
 int FetchClipboardImage(uint32_t **argb, int *width, int *height);
-// *kind LV_CLIP_IMAGE when the X server's clipboard offers a picture, else -1.
+// *kind LV_CLIP_IMAGE when the X server's clipboard offers a picture, LV_CLIP_UNKNOWN
+// when its owner lists neither a picture nor text, else -1 (ask the text clipboard).
 int ProbeDesktopClipboard(int *kind);
 
 int OpenClipboardLibrary(lvState *L);

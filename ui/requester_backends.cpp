@@ -279,9 +279,12 @@ static int SdlSystem(lvDisplay *d, const char *title, const char *body, const ch
 {
     std::vector<std::string> labels = ButtonLabels(buttons);
     std::vector<SDL_MessageBoxButtonData> data(labels.size());
+    // Return presses the first button of a standard set; among the script's own buttons
+    // it answers 0, as the last button does.
+    size_t returnButton = SystemRequestFlags(buttons, -1) & REQFLAG_CUSTOM ? labels.size() - 1 : 0;
     for (size_t i = 0; i < labels.size(); i++) {
         data[i].flags = 0;
-        if (i == 0) data[i].flags |= SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT;
+        if (i == returnButton) data[i].flags |= SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT;
         // Escape presses the last button, whose choice is 0 in every set, as Escape's is.
         if (i + 1 == labels.size()) data[i].flags |= SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT;
         data[i].buttonid = (int)i;
@@ -425,6 +428,9 @@ static int DesktopSystem(lvDisplay *d, const char *title, const char *body, cons
     r.body = Or(body);
     r.items = ButtonLabels(buttons);
     r.active = icon;
+    // The standard sets' first button is Return's, as is a lone button; among buttons of
+    // the script's own, Return presses none and answers 0, as Escape does.
+    r.mode = (SystemRequestFlags(buttons, -1) & REQFLAG_CUSTOM) && r.items.size() > 1 ? -1 : 0;
     int code = RunDesktopDialog(d, &r);
     if (code == ERR_UNSUPPORTEDFEAT) return SdlSystem(d, title, body, buttons, icon, choice);
     if (code) return code;

@@ -403,10 +403,11 @@ int ClearDesktopClipboard(void)
     return 0;
 }
 
-int ClipboardOffers(const char *target, int *offered, int *owned)
+int ClipboardOffersFirst(const char *const *targets, int count, int *first, int *owned, int *listed)
 {
-    *offered = 0;
+    *first = -1;
     *owned = 0;
+    *listed = 0;
     std::vector<unsigned char> bytes;
     int answered = 0;
     Atom type = 0;
@@ -421,13 +422,25 @@ int ClipboardOffers(const char *target, int *offered, int *owned)
     }
     *owned = 1;
     if (type != XA_ATOM || format != 32) return 0;
+    *listed = 1;
     lvXConnection c;
     if (!c.Open(0)) return ERR_CLIPOPEN;
-    Atom wanted = xlib.InternAtom(c.display, target, False);
     const long *atoms = (const long *)bytes.data();
-    for (size_t i = 0; i < bytes.size() / sizeof(long); i++)
-        if ((Atom)atoms[i] == wanted) *offered = 1;
+    size_t atomCount = bytes.size() / sizeof(long);
+    for (int t = 0; t < count && *first < 0; t++) {
+        Atom wanted = xlib.InternAtom(c.display, targets[t], False);
+        for (size_t i = 0; i < atomCount; i++)
+            if ((Atom)atoms[i] == wanted) *first = t;
+    }
     return 0;
+}
+
+int ClipboardOffers(const char *target, int *offered, int *owned)
+{
+    int first = -1, listed = 0;
+    int code = ClipboardOffersFirst(&target, 1, &first, owned, &listed);
+    *offered = first == 0;
+    return code;
 }
 
 int FetchClipboardBytes(const char *target, void **data, size_t *size)

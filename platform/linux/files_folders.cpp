@@ -4,6 +4,7 @@
 // data and local application data are the XDG data, system data and cache
 // folders here; preferences live under the XDG config folder.
 #include "platform/lvplatform.h"
+#include "platform/lvplatform_system.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -61,7 +62,14 @@ int GetSystemFolderPath(int id, char *buffer, size_t size)
     case 3: folder = XdgFolder("XDG_DATA_HOME", ".local/share"); break;
     case 4: folder = FirstOfList("XDG_DATA_DIRS", "/usr/local/share"); break;
     case 5: {
-        std::string docs = XdgFolder("XDG_DOCUMENTS_DIR", "Documents");
+        // The documents folder the user's directories name ($XDG_CONFIG_HOME/user-dirs.dirs,
+        // a translated "Dokumente" say), as the special folders find it; home when absent.
+        std::string docs;
+        if (const char *set = std::getenv("XDG_DOCUMENTS_DIR"); set && set[0] == '/') docs = set;
+        else {
+            char named[LV_PATH_SIZE];
+            if (GetSpecialFolderById(0x05, named, sizeof named) == 0) docs = named;
+        }
         struct stat st;
         folder = (stat(docs.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) ? docs : GetHomeFolder();
         break;

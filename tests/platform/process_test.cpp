@@ -395,7 +395,15 @@ TEST(SystemServices, SpecialFoldersFollowTheUserDirectories)
     std::string file = std::string(config) + "/user-dirs.dirs";
     FILE *f = fopen(file.c_str(), "w");
     ASSERT_NE(f, nullptr);
+    // A documents folder of another name (a translated one), which the folder of the
+    // system's list (id 5) follows too.
+    std::string documents = std::string(config) + "/Dokumente";
+    ASSERT_EQ(mkdir(documents.c_str(), 0700), 0);
+    const char *oldDocuments = getenv("XDG_DOCUMENTS_DIR");
+    std::string savedDocuments = oldDocuments ? oldDocuments : "";
+    unsetenv("XDG_DOCUMENTS_DIR");
     fputs("# written by a test\nXDG_MUSIC_DIR=\"$HOME/Tunes\"\nXDG_DESKTOP_DIR=\"/srv/desk\"\nXDG_VIDEOS_DIR=\"relative\"\n", f);
+    fprintf(f, "XDG_DOCUMENTS_DIR=\"%s\"\n", documents.c_str());
     fclose(f);
     std::string home = GetHomeFolder();
     struct {
@@ -405,7 +413,7 @@ TEST(SystemServices, SpecialFoldersFollowTheUserDirectories)
         {0x0D, home + "/Tunes"},   // from the file, $HOME expanded
         {0x00, "/srv/desk"},       // an absolute entry as it stands
         {0x0E, home + "/Videos"},  // a relative entry is ignored
-        {0x05, home + "/Documents"},
+        {0x05, documents},
         {0x28, home},
         {0x7777, ""},              // unknown
     };
@@ -415,6 +423,13 @@ TEST(SystemServices, SpecialFoldersFollowTheUserDirectories)
         EXPECT_EQ(buffer, c.path) << c.id;
     }
     char expected[LV_PATH_SIZE];
+    ASSERT_EQ(GetSystemFolderPath(5, expected, sizeof expected), 1);
+    EXPECT_EQ(expected, documents);
+    // Without the folder there, the documents are at home.
+    rmdir(documents.c_str());
+    ASSERT_EQ(GetSystemFolderPath(5, expected, sizeof expected), 1);
+    EXPECT_EQ(expected, home);
+    if (oldDocuments) setenv("XDG_DOCUMENTS_DIR", savedDocuments.c_str(), 1);
     ASSERT_EQ(GetSystemFolderPath(3, expected, sizeof expected), 1);
     GetSpecialFolderById(0x1A, buffer, sizeof buffer);  // application data
     EXPECT_STREQ(buffer, expected);

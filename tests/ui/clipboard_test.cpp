@@ -188,6 +188,136 @@ TEST(ClipboardImages, AlphaDecidesBetweenMaskAlphaChannelAndNeither)
     EXPECT_EQ(back, nullptr);
 }
 
+namespace {
+
+// A bitmap as programs put it under "image/bmp": the file header (unless bare), an
+// information header of headerSize bytes (40, or 124 with masks), masks after a 40-byte
+// header when given, a colour table, and the rows as given.
+std::string Bitmap(int width, int height, int bits, uint32_t compression, const std::vector<uint8_t> &rows,
+                   int headerSize = 40, std::vector<uint32_t> masks = {}, std::vector<uint32_t> colours = {},
+                   bool bare = false)
+{
+    auto le32 = [](std::string &s, uint32_t v) {
+        for (int i = 0; i < 4; i++) s += (char)(v >> (8 * i));
+    };
+    std::string info;
+    le32(info, (uint32_t)headerSize);
+    le32(info, (uint32_t)width);
+    le32(info, (uint32_t)height);
+    info += '\1', info += '\0', info += (char)bits, info += '\0';
+    le32(info, compression);
+    le32(info, (uint32_t)rows.size());
+    le32(info, 2835), le32(info, 2835), le32(info, (uint32_t)colours.size()), le32(info, 0);
+    if (headerSize > 40) {
+        for (size_t i = 0; i < 4; i++) le32(info, i < masks.size() ? masks[i] : 0);
+        info.resize((size_t)headerSize, '\0');
+    } else {
+        for (uint32_t m : masks) le32(info, m);
+    }
+    for (uint32_t c : colours) le32(info, c);
+    std::string out;
+    if (!bare) {
+        out = "BM";
+        le32(out, (uint32_t)(14 + info.size() + rows.size()));
+        le32(out, 0);
+        le32(out, (uint32_t)(14 + info.size()));
+    }
+    return out + info + std::string(rows.begin(), rows.end());
+}
+
+}  // namespace
+
+// Pictures other programs offer as bitmaps: every depth, both row orders, the padding of
+// rows, premultiplied alpha divided back, an alpha byte that tells nothing dropped, and
+// damaged or oversized bitmaps refused.
+TEST(ClipboardImages, BitmapsOfEveryDepthAndTheirAlpha)
+{
+    const std::vector<uint8_t> rows24 = {
+        // bottom row: blue, green, red, then three bytes of padding (9 padded to 12)
+        0xFF, 0, 0, 0, 0xFF, 0, 0, 0, 0xFF, 0xEE, 0xEE, 0xEE,
+        // top row: white, black, grey
+        0xFF, 0xFF, 0xFF, 0, 0, 0, 0x80, 0x80, 0x80, 0xEE, 0xEE, 0xEE};
+    const std::vector<uint32_t> opaque24 = {0xFFFFFFFF, 0xFF000000, 0xFF808080, 0xFF0000FF, 0xFF00FF00, 0xFFFF0000};
+    const std::vector<uint32_t> alphaMasks = {0xFF0000, 0xFF00, 0xFF, 0xFF000000};
+    struct Case {
+        const char *what;
+        std::string bytes;
+        int width, height;
+        std::vector<uint32_t> words;  // top row first
+        bool mask, alpha;             // what the brush made of it has
+    } cases[] = {
+        {"24 bits, rows padded", Bitmap(3, 2, 24, 0, rows24), 3, 2, opaque24, false, false},
+        {"24 bits, bare header", Bitmap(3, 2, 24, 0, rows24, 40, {}, {}, true), 3, 2, opaque24, false, false},
+        {"24 bits, top-down",
+         Bitmap(3, -2, 24, 0, rows24), 3, 2,
+         {0xFF0000FF, 0xFF00FF00, 0xFFFF0000, 0xFFFFFFFF, 0xFF000000, 0xFF808080}, false, false},
+        // No alpha mask and every alpha 0: the writer left the byte unused.
+        {"32 bits, alpha byte unused", Bitmap(2, 1, 32, 0, {1, 2, 3, 0, 4, 5, 6, 0}), 2, 1,
+         {0xFF030201, 0xFF060504}, false, false},
+        // No alpha mask, but levels between: premultiplied colours divided back.
+        {"32 bits, premultiplied levels", Bitmap(2, 1, 32, 0, {0x40, 0x20, 0x10, 0x80, 9, 9, 9, 0xFF}), 2, 1,
+         {0x80204080, 0xFF090909}, false, true},
+        // An alpha mask, every alpha 255: opaque.
+        {"V5, alpha mask, opaque", Bitmap(1, 1, 32, 3, {1, 2, 3, 0xFF}, 124, alphaMasks), 1, 1, {0xFF030201}, false,
+         false},
+        // An alpha mask with alpha on and off: a masked picture.
+        {"V5, alpha mask, holes", Bitmap(2, 1, 32, 3, {1, 2, 3, 0xFF, 0, 0, 0, 0}, 124, alphaMasks), 2, 1,
+         {0xFF030201, 0x00000000}, true, false},
+        {"16 bits, 5-5-5", Bitmap(2, 1, 16, 0, {0x00, 0x7C, 0x1F, 0x00}), 2, 1, {0xFFFF0000, 0xFF0000FF}, false,
+         false},
+        {"16 bits, 5-6-5 masks", Bitmap(1, 1, 16, 3, {0xE0, 0x07, 0, 0}, 40, {0xF800, 0x07E0, 0x001F}), 1, 1,
+         {0xFF00FF00}, false, false},
+        {"8 bits, two colours", Bitmap(2, 1, 8, 0, {1, 0, 0, 0}, 40, {}, {0x112233, 0x445566}), 2, 1,
+         {0xFF445566, 0xFF112233}, false, false},
+        {"4 bits", Bitmap(3, 1, 4, 0, {0x10, 0x20, 0, 0}, 40, {}, {0x000000, 0xFF0000, 0x00FF00}), 3, 1,
+         {0xFFFF0000, 0xFF000000, 0xFF00FF00}, false, false},
+        {"1 bit", Bitmap(9, 1, 1, 0, {0xAA, 0x80, 0, 0}, 40, {}, {0x000000, 0xFFFFFF}), 9, 1,
+         {0xFFFFFFFF, 0xFF000000, 0xFFFFFFFF, 0xFF000000, 0xFFFFFFFF, 0xFF000000, 0xFFFFFFFF, 0xFF000000,
+          0xFFFFFFFF},
+         false, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        uint32_t *back = nullptr;
+        int width = 0, height = 0;
+        ASSERT_EQ(DecodeBmpArgb(c.bytes.data(), c.bytes.size(), &back, &width, &height), 0);
+        ASSERT_EQ(width, c.width);
+        ASSERT_EQ(height, c.height);
+        std::vector<uint32_t> words(back, back + width * height);
+        EXPECT_EQ(words, c.words);
+        lvObjectId id = {0, nullptr};
+        ASSERT_EQ(NewBrushFromClipboardArgb(back, width, height, &id), 0);
+        FreeMemory(back);
+        lvBrush *b = (lvBrush *)id.handle;
+        EXPECT_EQ(b->mask != nullptr, c.mask);
+        EXPECT_EQ(b->alpha != nullptr, c.alpha);
+    }
+    FreeAllBrushes(nullptr);
+
+    std::string whole = Bitmap(3, 2, 24, 0, rows24);
+    struct Refused {
+        const char *what;
+        std::string bytes;
+    } refused[] = {
+        {"a row short", whole.substr(0, whole.size() - 1)},
+        {"header cut", whole.substr(0, 30)},
+        {"run-coded", Bitmap(2, 1, 8, 1, {2, 1, 0, 1}, 40, {}, {0, 0xFFFFFF})},
+        {"no width", Bitmap(0, 1, 24, 0, {0, 0, 0, 0})},
+        {"no height", Bitmap(1, 0, 24, 0, {})},
+        {"the smallest height", Bitmap(1, INT32_MIN, 24, 0, {0, 0, 0, 0})},
+        // 40000 x 40000 pixels claimed by a few bytes: refused before any allocation.
+        {"huge", Bitmap(40000, 40000, 1, 0, {0, 0, 0, 0}, 40, {}, {0, 0xFFFFFF})},
+        {"3 bits", Bitmap(1, 1, 3, 0, {0, 0, 0, 0})},
+        {"a header size past the end", whole.substr(0, 14) + std::string("\xA0\x0F\0\0", 4) + whole.substr(18)},
+    };
+    for (const Refused &r : refused) {
+        uint32_t *back = nullptr;
+        int width = 0, height = 0;
+        EXPECT_EQ(DecodeBmpArgb(r.bytes.data(), r.bytes.size(), &back, &width, &height), ERR_CLIPREAD) << r.what;
+        EXPECT_EQ(back, nullptr) << r.what;
+    }
+}
+
 // ---- The X server's clipboard ------------------------------------------------------------------
 
 namespace {
@@ -309,6 +439,56 @@ TEST_F(DesktopClipboard, PicturesBothWaysPixelForPixel)
     int offered = 1, owned = 1;
     ASSERT_EQ(ClipboardOffers("image/png", &offered, &owned), 0);
     EXPECT_EQ(owned, 0);
+}
+
+// What another program offers decides the kind: a picture as PNG or as a bitmap, text,
+// or content of another kind (files a file manager copied, a program's own format).
+TEST_F(DesktopClipboard, AnotherProgramsBitmapAndOtherContentAreTold)
+{
+    const std::vector<uint8_t> rows = {0, 0, 0xFF, 0, 0xFF, 0, 0, 0};  // red, green, padding
+    std::string bmp = directory + "/in.bmp";
+    {
+        std::ofstream f(bmp, std::ios::binary);
+        f << Bitmap(2, 1, 24, 0, rows);
+    }
+    ASSERT_EQ(Xclip("-t image/bmp -i '" + bmp + "' >/dev/null"), 0);
+    uint32_t *read = nullptr;
+    int width = 0, height = 0, kind = 0;
+    ASSERT_TRUE(WaitFor([&] { return ProbeDesktopClipboard(&kind) == 0 && kind == LV_CLIP_IMAGE; }));
+    ASSERT_EQ(FetchClipboardImage(&read, &width, &height), 0);
+    ASSERT_NE(read, nullptr);
+    ASSERT_EQ(width, 2);
+    EXPECT_EQ(read[0], 0xFFFF0000u);
+    EXPECT_EQ(read[1], 0xFF00FF00u);
+    FreeMemory(read);
+
+    struct Offer {
+        const char *target;
+        int kind;
+    } offers[] = {
+        {"text/uri-list", LV_CLIP_UNKNOWN},
+        {"application/x-lumivarra-test", LV_CLIP_UNKNOWN},
+        {"UTF8_STRING", -1},  // text: the text clipboard answers
+        {"image/png", LV_CLIP_IMAGE},
+    };
+    std::string file = directory + "/offer";
+    {
+        std::ofstream f(file, std::ios::binary);
+        f << "file:///tmp/x\n";
+    }
+    for (const Offer &o : offers) {
+        ASSERT_EQ(Xclip(std::string("-t ") + o.target + " -i '" + file + "' >/dev/null"), 0);
+        EXPECT_TRUE(WaitFor([&] {
+            int offered = 0, owned = 0;
+            return ClipboardOffers(o.target, &offered, &owned) == 0 && offered;
+        })) << o.target;
+        ASSERT_EQ(ProbeDesktopClipboard(&kind), 0);
+        EXPECT_EQ(kind, o.kind) << o.target;
+    }
+    // No owner at all is no content of another kind.
+    ASSERT_EQ(ClearDesktopClipboard(), 0);
+    ASSERT_EQ(ProbeDesktopClipboard(&kind), 0);
+    EXPECT_EQ(kind, -1);
 }
 
 TEST_F(DesktopClipboard, AnotherProgramsTextFiresOneChangeNotice)

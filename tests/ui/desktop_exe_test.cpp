@@ -208,30 +208,37 @@ TEST_F(DesktopExe, PictureFromAnotherProgramIsReadAndPutBackPixelForPixel)
 TEST_F(DesktopExe, SystemRequesterAnsweredWithReturn)
 {
     if (std::system("command -v xdotool >/dev/null") != 0) GTEST_SKIP() << "xdotool missing";
-    int status = -1;
-    // The box stands on the display's own window, so the display is a real X11 window.
-    std::thread run = Run("sysbox", &status, "x11");
-    // The box is found by its title once shown (xwininfo reads it whatever the box's
-    // encoding); a screenshot of it stays with the build.
-    std::string shot = std::string(LV_BUILD_DIR) + "/tests/ui/desktop_exe/sysbox.png";
-    std::string id = base + "/box.id";
-    // Only a shown box counts: xwininfo lists it from its naming on, before it is mapped.
-    int found = Tool("for i in $(seq 400); do xwininfo -root -tree | sed -n 's/^ *\\(0x[0-9a-f]*\\) \"Lumivarra "
-                     "box\".*/\\1/p' | head -1 > '" + id + "'; [ -s '" + id + "' ] && xwininfo -id $(cat '" + id +
-                     "') 2>/dev/null | grep -q IsViewable && exit 0; sleep 0.05; done; exit 1");
-    if (found == 0) {
-        Tool("command -v import >/dev/null && import -window root '" + shot + "'");
-        // Return again until the box is gone: a key that reaches it while it is still
-        // being set up is lost.
-        Tool("w=$(cat '" + id + "'); for t in $(seq 20); do " + FocusLines("$w") +
-             "timeout 15 xdotool key Return 2>/dev/null; for i in $(seq 20); do "
-             "xwininfo -id $w 2>/dev/null | grep -q IsViewable || exit 0; sleep 0.05; done; done; exit 1");
+    // Return presses the first button of a standard set ("Yes|No": Yes, choice 1); among
+    // buttons of the applet's own ("A|B|C") it presses none and answers 0, as Escape does.
+    struct Case {
+        const char *stem, *choice;
+    } cases[] = {{"sysbox", "choice 1"}, {"sysboxown", "choice 0"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.stem);
+        int status = -1;
+        // The box stands on the display's own window, so the display is a real X11 window.
+        std::thread run = Run(c.stem, &status, "x11");
+        // The box is found by its title once shown (xwininfo reads it whatever the box's
+        // encoding); a screenshot of it stays with the build.
+        std::string shot = std::string(LV_BUILD_DIR) + "/tests/ui/desktop_exe/" + c.stem + ".png";
+        std::string id = base + "/box.id";
+        // Only a shown box counts: xwininfo lists it from its naming on, before it is mapped.
+        int found = Tool("for i in $(seq 400); do xwininfo -root -tree | sed -n 's/^ *\\(0x[0-9a-f]*\\) \"Lumivarra "
+                         "box\".*/\\1/p' | head -1 > '" + id + "'; [ -s '" + id + "' ] && xwininfo -id $(cat '" + id +
+                         "') 2>/dev/null | grep -q IsViewable && exit 0; sleep 0.05; done; exit 1");
+        if (found == 0) {
+            Tool("command -v import >/dev/null && import -window root '" + shot + "'");
+            // Return again until the box is gone: a key that reaches it while it is still
+            // being set up is lost.
+            Tool("w=$(cat '" + id + "'); for t in $(seq 20); do " + FocusLines("$w") +
+                 "timeout 15 xdotool key Return 2>/dev/null; for i in $(seq 20); do "
+                 "xwininfo -id $w 2>/dev/null | grep -q IsViewable || exit 0; sleep 0.05; done; done; exit 1");
+        }
+        run.join();
+        ASSERT_EQ(found, 0) << ReadFile(base + "/" + c.stem + ".err");
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << ReadFile(base + "/" + c.stem + ".err");
+        EXPECT_EQ(ReadLines(base + "/" + c.stem + ".out"), (std::vector<std::string>{c.choice}));
     }
-    run.join();
-    ASSERT_EQ(found, 0) << ReadFile(base + "/sysbox.err");
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << ReadFile(base + "/sysbox.err");
-    // Return presses the first button: the first of custom buttons is choice 1.
-    EXPECT_EQ(ReadLines(base + "/sysbox.out"), (std::vector<std::string>{"choice 1"}));
 }
 
 // A run that showed a GTK dialog ends with the applet's own code, under the leak checker

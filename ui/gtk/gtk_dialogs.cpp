@@ -665,11 +665,49 @@ void OnButtonClicked(GtkButton *button, gpointer data)
     gtk_dialog_response(GTK_DIALOG(data), index);
 }
 
+// A message box with no button of Return's: nothing holds the focus when it opens, and
+// Return answers as Escape does until the user moves the focus (Tab, the arrows) onto a
+// button, which Return then presses. Whatever focus GTK gave the window by itself does not
+// count, however early the Return comes.
+gboolean ReturnPressesNoButton(GtkWidget *dialog, GdkEventKey *event, gpointer)
+{
+    switch (event->keyval) {
+    case GDK_KEY_Tab: case GDK_KEY_ISO_Left_Tab: case GDK_KEY_KP_Tab:
+    case GDK_KEY_Left: case GDK_KEY_Right: case GDK_KEY_Up: case GDK_KEY_Down:
+        g_object_set_data(G_OBJECT(dialog), "lv-focus-moved", GINT_TO_POINTER(1));
+        return FALSE;
+    case GDK_KEY_Return: case GDK_KEY_KP_Enter: case GDK_KEY_ISO_Enter:
+        break;
+    default:
+        return FALSE;
+    }
+    GtkWidget *focus = g_object_get_data(G_OBJECT(dialog), "lv-focus-moved") ? gtk_window_get_focus(GTK_WINDOW(dialog))
+                                                                               : nullptr;
+    if (focus && GTK_IS_BUTTON(focus)) return FALSE;
+    // The cell round a button stands for its button.
+    if (focus && GTK_IS_FLOW_BOX_CHILD(focus))
+        if (GtkWidget *button = gtk_bin_get_child(GTK_BIN(focus)); button && GTK_IS_BUTTON(button)) {
+            gtk_widget_activate(button);
+            return TRUE;
+        }
+    gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_DELETE_EVENT);
+    return TRUE;
+}
+
+// GTK gives a window shown without a focus its first button: taken back once shown, so
+// that no button looks like Return's.
+gboolean DropFirstFocus(GtkWidget *dialog, GdkEvent *, gpointer)
+{
+    if (!g_object_get_data(G_OBJECT(dialog), "lv-focus-moved")) gtk_window_set_focus(GTK_WINDOW(dialog), nullptr);
+    return FALSE;
+}
+
 // A message box's buttons, in rows that wrap to the dialog's width and scroll where they
 // are more than its height: in one row they made a dialog wider than the screen. A label
 // shows at most three lines (its whole text is its tooltip). Labels as the script wrote
-// them: an underscore is no mnemonic. Return presses the first button.
-GtkWidget *ButtonRows(GtkWidget *dialog, const std::vector<std::string> &labels)
+// them: an underscore is no mnemonic. Return presses the button returnButton (holding the
+// focus); with -1, none (ReturnPressesNoButton).
+GtkWidget *ButtonRows(GtkWidget *dialog, const std::vector<std::string> &labels, int returnButton)
 {
     GtkWidget *flow = gtk_flow_box_new();
     gtk_flow_box_set_selection_mode(GTK_FLOW_BOX(flow), GTK_SELECTION_NONE);
@@ -682,6 +720,10 @@ GtkWidget *ButtonRows(GtkWidget *dialog, const std::vector<std::string> &labels)
     gtk_widget_set_halign(flow, GTK_ALIGN_CENTER);
     gtk_widget_set_valign(flow, GTK_ALIGN_END);
     GtkWidget *first = nullptr;
+    if (returnButton < 0 || (size_t)returnButton >= labels.size()) {
+        g_signal_connect(dialog, "key-press-event", G_CALLBACK(ReturnPressesNoButton), nullptr);
+        g_signal_connect(dialog, "map-event", G_CALLBACK(DropFirstFocus), nullptr);
+    }
     for (size_t i = 0; i < labels.size(); i++) {
         GtkWidget *button = gtk_button_new_with_label(Breakable(labels[i]).c_str());
         if (GtkWidget *text = gtk_bin_get_child(GTK_BIN(button)); GTK_IS_LABEL(text)) {
@@ -697,7 +739,7 @@ GtkWidget *ButtonRows(GtkWidget *dialog, const std::vector<std::string> &labels)
         g_signal_connect(button, "clicked", G_CALLBACK(OnButtonClicked), dialog);
         gtk_widget_set_can_default(button, TRUE);
         gtk_container_add(GTK_CONTAINER(flow), button);
-        if (!first) first = button;
+        if ((int)i == returnButton) first = button;
     }
     // A cell that holds the keyboard's focus (Tab passes through it) presses its button.
     g_signal_connect(flow, "child-activated", G_CALLBACK(+[](GtkFlowBox *, GtkFlowBoxChild *cell, gpointer) {
@@ -876,7 +918,7 @@ GtkWidget *MakeDialog(lvGtkRequest *r, lvEntryGuard *guard, GtkListStore **store
         if (GtkWidget *holder = gtk_widget_get_parent(message); holder && GTK_IS_BOX(gtk_widget_get_parent(holder)))
             gtk_box_set_child_packing(GTK_BOX(gtk_widget_get_parent(holder)), holder, TRUE, TRUE, 0, GTK_PACK_START);
         gtk_widget_show_all(body);
-        gtk_box_pack_end(GTK_BOX(gtk_dialog_get_content_area(GTK_DIALOG(dialog))), ButtonRows(dialog, r->items),
+        gtk_box_pack_end(GTK_BOX(gtk_dialog_get_content_area(GTK_DIALOG(dialog))), ButtonRows(dialog, r->items, r->mode),
                          FALSE, TRUE, 0);
         // The dialog's own row of buttons stays empty: its margins go with it.
         G_GNUC_BEGIN_IGNORE_DEPRECATIONS
