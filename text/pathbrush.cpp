@@ -111,7 +111,10 @@ int RenderPathsToBitmap(const lvPathBrushList *list, const double *matrix, lvBit
         ~Holder() { delete[] r; }
     } holder{rendered};
     // The picture runs from the origin, or from further up or left where a turn or a
-    // mirror carries the paths there, to their far edge.
+    // mirror carries the paths there, to their far edge. Unturned and unmirrored, what
+    // lies above or left of the origin (a stroke's outer half at an edge) stays cut, as
+    // such a brush has always been sized.
+    const bool turned = matrix && (matrix[1] != 0 || matrix[2] != 0 || matrix[0] < 0 || matrix[3] < 0);
     int left = 0, top = 0, right = 0, bottom = 0;
     for (int i = 0; i < list->count; i++) {
         const lvPathBrushItem &it = list->items[i];
@@ -130,7 +133,7 @@ int RenderPathsToBitmap(const lvPathBrushList *list, const double *matrix, lvBit
         rendered[i].made = true;
         const lvShapeImageResult &r = rendered[i].r;
         if (r.width <= 0 || r.height <= 0) continue;
-        left = std::min(left, r.x), top = std::min(top, r.y);
+        if (turned) left = std::min(left, r.x), top = std::min(top, r.y);
         right = std::max(right, r.x + r.width);
         bottom = std::max(bottom, r.y + r.height);
     }

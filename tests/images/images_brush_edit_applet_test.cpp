@@ -976,10 +976,22 @@ TEST(BrushEditApplet, TransformBrushWithZeroDiagonal)
         EXPECT_EQ(lines["px_" + k], "0 " + std::to_string(RED) + " " + std::to_string(GREEN)) << k;
         EXPECT_EQ(lines["empty_" + k], "0 0") << k;
     }
-    const std::string w = lines["vw_none"].substr(2), h = lines["vh_none"].substr(2);
-    ASSERT_EQ(Code(lines["vw_none"]), "0") << all;
+    // Turned or mirrored, the picture holds the strokes' outer halves left of and above the
+    // origin too, and a turn exchanges its sides; unturned, the brush keeps the size it
+    // always had, those halves cut: at most a pixel less each way.
+    const std::string w = lines["vw_half"].substr(2), h = lines["vh_half"].substr(2);
+    ASSERT_EQ(Code(lines["vw_half"]), "0") << all;
     EXPECT_GT(std::stoi(w), std::stoi(h));
+    ASSERT_EQ(Code(lines["vw_none"]), "0") << all;
+    EXPECT_GE(std::stoi(lines["vw_none"].substr(2)), std::stoi(w) - 1);
+    EXPECT_LE(std::stoi(lines["vw_none"].substr(2)), std::stoi(w));
+    EXPECT_GE(std::stoi(lines["vh_none"].substr(2)), std::stoi(h) - 1);
+    EXPECT_LE(std::stoi(lines["vh_none"].substr(2)), std::stoi(h));
     for (const auto &[k, m] : turns) {
+        if (k == "none") {
+            EXPECT_EQ(lines["ve_" + k], "0 0") << k;
+            continue;
+        }
         bool exchanged = m[0].literal == "0";
         EXPECT_EQ(Code(lines["vt_" + k]), "0") << k << "\n" << all;
         EXPECT_EQ(lines["vw_" + k], "0 " + (exchanged ? h : w)) << k;
