@@ -113,16 +113,8 @@ int DecodeBmpRle(lvVFile *file, int width, int height, int64_t dataLength, int b
     return 1;
 }
 
-namespace {
-// One colour channel of a 16- or 32-bit pixel word: its mask, where it starts and how
-// many bits it has.
-struct lvBmpChannel {
-    uint32_t mask = 0;
-    int shift = 0, width = 0;
-};
-}  // namespace
 
-static lvBmpChannel BmpChannel(uint32_t mask)
+lvBmpChannel BmpChannel(uint32_t mask)
 {
     lvBmpChannel c;
     c.mask = mask;
@@ -132,7 +124,7 @@ static lvBmpChannel BmpChannel(uint32_t mask)
 }
 
 // A channel as 8 bits: wider ones keep their top 8, narrower ones are scaled to 0..255.
-static uint32_t BmpChannelValue(uint32_t word, const lvBmpChannel &c)
+uint32_t BmpChannelValue(uint32_t word, const lvBmpChannel &c)
 {
     if (!c.width) return 0;
     uint32_t v = (word & c.mask) >> c.shift;

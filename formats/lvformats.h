@@ -165,6 +165,16 @@ int FindChunkTag(const char *tag, const uint8_t *buffer, int length);
 
 // 0, ERR_READ (no magic), ERR_LOADPICTURE2, ERR_NOPALETTE or ERR_MEM. Pixels are ARGB
 // words or, in palette mode, pens; palette (flag 0x100, 8 bits or fewer) 256 words.
+// One colour channel of a bitmap's pixel word (16 or 32 bits, by its mask): where it
+// starts and how many bits it has. BmpChannelValue gives it as 8 bits: wider ones keep
+// their top 8, narrower ones are scaled to 0..255.
+struct lvBmpChannel {
+    uint32_t mask = 0;
+    int shift = 0, width = 0;
+};
+lvBmpChannel BmpChannel(uint32_t mask);
+uint32_t BmpChannelValue(uint32_t word, const lvBmpChannel &c);
+
 int ReadBmpFile(lvVFile *file, uint32_t flags, int *width, int *height, int *depth, uint8_t **pixels,
                 uint32_t **palette);
 // RLE8 (bits 8) or RLE4 (bits 4) data of dataLength bytes into width x height pens, or

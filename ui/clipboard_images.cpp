@@ -8,6 +8,7 @@
 #include "ui/lib_clipboard.h"
 
 #include "base/lverrors.h"
+#include "formats/lvformats.h"
 #include "formats/lvpnglib.h"
 #include "images/lvbrush.h"
 #include "platform/lvplatform.h"
@@ -170,24 +171,6 @@ int PutClipboardImageRouted(const uint32_t *argb, int width, int height)
 // alpha between 0 and 255 (such writers leave that byte 0). Run-coded rows are refused.
 static uint32_t Le32At(const uint8_t *p) { return (uint32_t)p[3] << 24 | (uint32_t)p[2] << 16 | (uint32_t)p[1] << 8 | p[0]; }
 
-namespace {
-struct DibChannel {
-    uint32_t mask = 0;
-    int shift = 0, bits = 0;
-    explicit DibChannel(uint32_t m) : mask(m)
-    {
-        while (m && !(m & 1)) m >>= 1, shift++;
-        while (m & 1) m >>= 1, bits++;
-    }
-    uint32_t Value(uint32_t word) const
-    {
-        if (!bits) return 0;
-        uint32_t v = (word & mask) >> shift;
-        if (bits >= 8) return v >> (bits - 8) & 0xFF;
-        return v * 255 / ((1u << bits) - 1);
-    }
-};
-}  // namespace
 
 int DecodeBmpArgb(const void *bytes, size_t size, uint32_t **argb, int *width, int *height)
 {
@@ -240,7 +223,8 @@ int DecodeBmpArgb(const void *bytes, size_t size, uint32_t **argb, int *width, i
     if (pixelsAt > size || (size - pixelsAt) / rowBytes < (size_t)h) return ERR_CLIPREAD;
     uint32_t *out = (uint32_t *)AllocMemory((size_t)w * h * 4, 0);
     if (!out) return ERR_MEM;
-    DibChannel red(redMask), green(greenMask), blue(blueMask), alpha(alphaMask ? alphaMask : 0xFF000000u);
+    const lvBmpChannel red = BmpChannel(redMask), green = BmpChannel(greenMask), blue = BmpChannel(blueMask),
+                       alpha = BmpChannel(alphaMask ? alphaMask : 0xFF000000u);
     bool levels = false, allOpaque = true;
     for (int row = 0; row < h; row++) {
         const uint8_t *in = data + pixelsAt + (size_t)row * rowBytes;
@@ -250,8 +234,8 @@ int DecodeBmpArgb(const void *bytes, size_t size, uint32_t **argb, int *width, i
             if (bits == 24) {
                 c = 0xFF000000u | (uint32_t)in[x * 3 + 2] << 16 | (uint32_t)in[x * 3 + 1] << 8 | in[x * 3];
             } else if (bits == 32) {
-                uint32_t word = Le32At(in + x * 4), a = alpha.Value(word);
-                uint32_t r = red.Value(word), g = green.Value(word), b = blue.Value(word);
+                uint32_t word = Le32At(in + x * 4), a = BmpChannelValue(word, alpha);
+                uint32_t r = BmpChannelValue(word, red), g = BmpChannelValue(word, green), b = BmpChannelValue(word, blue);
                 if (a > 0 && a < 255) {
                     levels = true;
                     r = std::min<uint32_t>(255, (r * 255 + a / 2) / a);
@@ -262,7 +246,7 @@ int DecodeBmpArgb(const void *bytes, size_t size, uint32_t **argb, int *width, i
                 c = a << 24 | r << 16 | g << 8 | b;
             } else if (bits == 16) {
                 uint32_t word = (uint32_t)in[x * 2] | (uint32_t)in[x * 2 + 1] << 8;
-                c = 0xFF000000u | red.Value(word) << 16 | green.Value(word) << 8 | blue.Value(word);
+                c = 0xFF000000u | BmpChannelValue(word, red) << 16 | BmpChannelValue(word, green) << 8 | BmpChannelValue(word, blue);
             } else {
                 int pen = bits == 8 ? in[x] : bits == 4 ? (in[x >> 1] >> ((x & 1) ? 0 : 4)) & 15
                                                         : (in[x >> 3] >> (7 - (x & 7))) & 1;
