@@ -51,6 +51,9 @@ extern "C" const char *__lsan_default_suppressions()
 {
     return LV_SYSTEM_LIBRARY_LEAKS;
 }
+#ifdef LV_LEAK_CHECKED
+static const int leakCheckRegistered = CheckLeaksBeforeLibraryFinalizers();
+#endif
 #endif
 
 // This executable, started again, is the dialog helper (ui/dialog_helper.cpp looks for it).

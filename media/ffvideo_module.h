@@ -9,7 +9,16 @@
 #include "media/videostream.h"
 #include <cstdint>
 
-enum { LV_FFVIDEO_HOST_VERSION = 3 };
+enum { LV_FFVIDEO_HOST_VERSION = 4 };
+
+// Why the calling thread's open failed, kept by the host for each thread: the module
+// writes FFmpeg's first error line of an open there, and the host reads it back after a
+// failed open. The module keeps no thread-local storage of its own (a loaded module's
+// thread-locals are allocated per thread at their first use, through the loader).
+struct lvFfvideoOpenNote {
+    char problem[256]; // "" when the last open did not fail or gave no reason
+    int opening;       // 1 while an open runs on this thread
+};
 
 struct lvFfvideoHost {
     int version;
@@ -29,6 +38,8 @@ struct lvFfvideoHost {
     void (*FreeBlock)(void *block);
     // Whether FFmpeg's own log lines may reach standard error (asked at each line).
     int (*DiagnosticsOn)(void);
+    // The calling thread's note (never null).
+    lvFfvideoOpenNote *(*OpenNote)(void);
 };
 
 // The one export: the operations over the host, or null when the host is not understood.
@@ -51,11 +62,6 @@ struct lvFfvideoThreading {
 // The second export: 0, or -1 for a stream without a video decoder.
 typedef int (*lvFfvideoThreadingFunction)(void *stream, lvFfvideoThreading *out);
 #define LV_FFVIDEO_THREADING_ENTRY "LvFfvideoThreading"
-
-// The third export: why the calling thread's last OpenVideo through the module failed
-// (FFmpeg's own words, "moov atom not found"), "" when it did not or gave no reason.
-typedef const char *(*lvFfvideoOpenProblemFunction)(void);
-#define LV_FFVIDEO_OPEN_PROBLEM_ENTRY "LvFfvideoOpenProblem"
 
 // The runtime side (nativevideo.cpp): the module's operations, loaded at the first call
 // (beside the executable, or the file LV_FFVIDEO_MODULE names) and tried once per run.

@@ -30,9 +30,12 @@ int SeekFile(void *file, int64_t position) { return SeekVFile((lvVFile *)file, p
 int64_t FileSize(void *file) { return GetVFileSize((lvVFile *)file); }
 int IsUnseekable(void *file) { return IsVFileUnseekable((lvVFile *)file); }
 void *AllocBlock(size_t size) { return AllocLargeMemory(size, 0); }
+thread_local lvFfvideoOpenNote openNote;
+lvFfvideoOpenNote *OpenNote(void) { return &openNote; }
 
 const lvFfvideoHost vfileHost = {LV_FFVIDEO_HOST_VERSION, OpenFile, CloseFile, ReadFile, SeekFile, FileSize,
-                                 IsUnseekable, AllocBlock, FreeLargeMemory,  LibraryDiagnosticsOn};
+                                 IsUnseekable, AllocBlock, FreeLargeMemory,  LibraryDiagnosticsOn,
+                                 OpenNote};
 
 std::once_flag loadOnce;
 const lvVideoStreamOps *moduleOps = nullptr;
@@ -40,7 +43,6 @@ const lvVideoStreamOps *moduleOps = nullptr;
 // the module for streams that never came from it.
 std::atomic<const lvVideoStreamOps *> loadedOps{nullptr};
 lvFfvideoThreadingFunction moduleThreading = nullptr;
-lvFfvideoOpenProblemFunction moduleOpenProblem = nullptr;
 
 // The libraries a shared object names as needed (DT_NEEDED), in its order; empty when the
 // file cannot be read as a 64-bit ELF object.
@@ -155,7 +157,6 @@ void LoadModule()
     moduleOps = entry ? entry(&vfileHost) : nullptr;
     if (moduleOps) {
         moduleThreading = (lvFfvideoThreadingFunction)dlsym(handle, LV_FFVIDEO_THREADING_ENTRY);
-        moduleOpenProblem = (lvFfvideoOpenProblemFunction)dlsym(handle, LV_FFVIDEO_OPEN_PROBLEM_ENTRY);
         loadedOps.store(moduleOps, std::memory_order_release);
         return;
     }
@@ -188,9 +189,8 @@ const lvFfvideoHost *GetNativeVideoHost(void) { return &vfileHost; }
 const char *GetNativeVideoOpenProblem(void)
 {
     // Set with the operations, which the caller's open went through.
-    if (!loadedOps.load(std::memory_order_acquire) || !moduleOpenProblem) return nullptr;
-    const char *text = moduleOpenProblem();
-    return text && *text ? text : nullptr;
+    if (!loadedOps.load(std::memory_order_acquire)) return nullptr;
+    return openNote.problem[0] ? openNote.problem : nullptr;
 }
 
 const char *GetNativeVideoProblem(void)

@@ -45,18 +45,15 @@ namespace {
 const lvFfvideoHost *host = nullptr;
 
 // Why the calling thread's last open failed ("" when it did not): FFmpeg's first error
-// line while opening, else what the open itself says. The host puts it in its report,
-// which otherwise only calls the file no video.
-thread_local char openProblem[256];
-thread_local bool openingHere = false;
-
+// line while opening, else what the open itself says, in the host's note of the thread.
+// The host puts it in its report, which otherwise only calls the file no video.
 void SetOpenProblem(const char *text)
 {
-    if (openProblem[0]) return;
-    snprintf(openProblem, sizeof openProblem, "%s", text);
-    size_t n = strlen(openProblem);
-    while (n > 0 && (openProblem[n - 1] == '\n' || openProblem[n - 1] == ' ' || openProblem[n - 1] == '.'))
-        openProblem[--n] = 0;
+    char *problem = host->OpenNote()->problem;
+    if (problem[0]) return;
+    snprintf(problem, sizeof host->OpenNote()->problem, "%s", text);
+    size_t n = strlen(problem);
+    while (n > 0 && (problem[n - 1] == '\n' || problem[n - 1] == ' ' || problem[n - 1] == '.')) problem[--n] = 0;
 }
 
 void SetOpenError(int code)
@@ -70,7 +67,8 @@ void SetOpenError(int code)
 // line of an open on this thread is kept as its reason.
 void LogLine(void *context, int level, const char *format, va_list args)
 {
-    if (openingHere && level <= AV_LOG_ERROR && !openProblem[0] && format) {
+    lvFfvideoOpenNote *note = host ? host->OpenNote() : nullptr;
+    if (note && note->opening && level <= AV_LOG_ERROR && !note->problem[0] && format) {
         char line[256];
         va_list copy;
         va_copy(copy, args);
@@ -86,10 +84,10 @@ void LogLine(void *context, int level, const char *format, va_list args)
 struct OpeningHere {
     OpeningHere()
     {
-        openProblem[0] = 0;
-        openingHere = true;
+        host->OpenNote()->problem[0] = 0;
+        host->OpenNote()->opening = 1;
     }
-    ~OpeningHere() { openingHere = false; }
+    ~OpeningHere() { host->OpenNote()->opening = 0; }
 };
 
 constexpr int kMaxSide = 16384;
@@ -500,8 +498,8 @@ void *OpsOpen(const char *path, lvVideoStreamInfo *info)
     }
     if (RefusedInput(s->format->iformat)) {
         // Not a video by this loader's lights: the reason of FFmpeg's reader is no reason.
-        openProblem[0] = 0;
-        openingHere = false;
+        host->OpenNote()->problem[0] = 0;
+        host->OpenNote()->opening = 0;
         CloseStream(s);
         return nullptr;
     }
@@ -1132,7 +1130,7 @@ const lvVideoStreamOps ffOps = {OpsOpen,        OpsClose, OpsNext,       OpsFree
 extern "C" __attribute__((visibility("default"))) const lvVideoStreamOps *LvFfvideoModule(const lvFfvideoHost *h)
 {
     if (!h || h->version != LV_FFVIDEO_HOST_VERSION || !h->OpenFile || !h->CloseFile || !h->ReadFile ||
-        !h->SeekFile || !h->FileSize || !h->IsUnseekable || !h->AllocBlock || !h->FreeBlock || !h->DiagnosticsOn)
+        !h->SeekFile || !h->FileSize || !h->IsUnseekable || !h->AllocBlock || !h->FreeBlock || !h->DiagnosticsOn || !h->OpenNote)
         return nullptr;
     host = h;
     // A damaged file's complaints ("moov atom not found") are the caller's answer to give:
@@ -1143,7 +1141,6 @@ extern "C" __attribute__((visibility("default"))) const lvVideoStreamOps *LvFfvi
     return &ffOps;
 }
 
-extern "C" __attribute__((visibility("default"))) const char *LvFfvideoOpenProblem(void) { return openProblem; }
 
 extern "C" __attribute__((visibility("default"))) int LvFfvideoThreading(void *stream, lvFfvideoThreading *out)
 {
