@@ -225,13 +225,17 @@ void GifRows(const std::string &dir)
 
     std::vector<uint8_t> still = GifPens(3);
     fill(still);
+    // Each round makes its file anew, as the save of a new name does (and the peer's
+    // does): a save over a file that is there flushes it to the disk before its rename.
     Row("WriteGifFrame still", [&] {
+        unlink(stillPath.c_str());
         lvGifWriter *w = nullptr;
         if (OpenGifWriter(stillPath.c_str(), nullptr, nullptr, GW, GH, &w) == 0) {
             WriteGifFrame(w, plane, 0, palette.data(), 8, -1, 0, 0);
             CloseGifWriter(w);
         }
     }, "EGifPutLine", [&] {
+        unlink(peerPath.c_str());
         int error;
         GifFileType *gif = EGifOpenFileName(peerPath.c_str(), false, &error);
         if (!gif) return;
@@ -258,6 +262,7 @@ void AviRows(const char *dir, const std::vector<uint32_t> &picture)
     std::string path = std::string(dir) + "/clip.avi";
     double mpx = AW * (double)AH * N / 1e6;
     Row("WriteAviFrame 640x480 q90", [&] {
+        unlink(path.c_str());
         lvAviWriter *w = nullptr;
         if (OpenAviWriter(path.c_str(), nullptr, nullptr, 25, AW, AH, 90, "clip.avi", &w)) return;
         for (auto &f : frames) WriteAviFrame(w, f.data(), AW, AH);
@@ -314,9 +319,8 @@ int main(int argc, char **argv)
             uint32_t a = clamp(128 + (x - W / 2) * 127 / W + n);
             argb[(size_t)y * W + x] = a << 24 | r << 16 | g << 8 | b;
         }
-    // TMPDIR picks the folder's file system: the writer rows include the flush of the
-    // saved file to its disk, which plain library loops do not do; on a tmpfs it costs
-    // nothing and the rows show the encoding alone.
+    // TMPDIR picks the folder's file system. The writer rows make new files, which are
+    // not flushed to the disk (a save over a file that is there is).
     const char *tmp = std::getenv("TMPDIR");
     std::string dirTemplate = std::string(tmp && *tmp ? tmp : "/tmp") + "/lv_images_bench_XXXXXX";
     std::vector<char> dirName(dirTemplate.begin(), dirTemplate.end());
