@@ -340,8 +340,7 @@ static uint32_t *DecodeMjpeg(lvAviReader *r, const uint8_t *data, uint32_t size)
         FreeMemory(pixels);
         return nullptr;
     }
-    for (size_t i = 0, n = (size_t)w * h; i < n; i++) pixels[i] &= 0xFFFFFF;
-    return pixels;
+    return pixels;  // the decoder clears the words' top bytes
 }
 
 uint32_t *DecodeAviFrame(lvAviReader *r, int frame)

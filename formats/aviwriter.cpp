@@ -52,7 +52,6 @@ struct lvAviWriter {
     char scratchName[LV_PATH_SIZE] = {};
     int width = 0, height = 0, fps = 0, quality = 0;
     lvAviRates rates = {};
-    uint8_t *silence = nullptr;
     char name[256] = {};
     int64_t frames = 0, videoBytes = 0, audioSamples = 0;
     uint32_t largestVideo = 0;
@@ -68,6 +67,9 @@ struct lvAviWriter {
     int superUsed = 0;
     int64_t stdStartFrame = 0;
     uint8_t *block = nullptr;  // one index chunk, and the header list
+    // The frames' compressor; its block starts with the silent audio chunk and the video
+    // chunk's header, so that a frame goes to the file in one write.
+    lvJpegFrameEncoder *encoder = nullptr;
 };
 
 int ComputeAviRates(int fps, lvAviRates *r)
@@ -89,9 +91,9 @@ void FreeAviWriter(lvAviWriter *w)
     w->scratch.Close();
     if (w->scratchName[0]) DropTempFile(w->scratchName);
     w->out.Discard();
-    FreeMemory(w->silence);
     for (int s = 0; s < 2; s++) FreeMemory(w->std[s]), FreeMemory(w->super[s]);
     FreeMemory(w->block);
+    FreeJpegFrameEncoder(w->encoder);
     delete w;
 }
 
@@ -252,6 +254,9 @@ static void CloseMovi(lvAviWriter *w)
     if (end >= 0) PatchLe32(w->out, w->moviSizeAt, (uint32_t)(end - w->moviSizeAt - 4));
 }
 
+// The bytes before a frame's JPEG: the audio chunk (silence) and the video chunk's header.
+static size_t FramePrefixBytes(const lvAviWriter *w) { return 8 + (size_t)w->rates.samplesPerFrame * 4 + 8; }
+
 int OpenAviWriter(const char *path, const char *adapter, const void *userTags, int fps, int width, int height,
                   int quality, const char *name, lvAviWriter **writer, const lvAviLimits *limits)
 {
@@ -264,13 +269,13 @@ int OpenAviWriter(const char *path, const char *adapter, const void *userTags, i
     w->width = width, w->height = height, w->fps = fps, w->quality = quality, w->rates = rates;
     if (limits) w->limits = *limits;
     std::snprintf(w->name, sizeof w->name, "%s", name ? name : "");
-    w->silence = (uint8_t *)AllocMemory((size_t)rates.samplesPerFrame * 4, 1);
     for (int s = 0; s < 2; s++) {
         w->std[s] = (StdEntry *)AllocMemory(sizeof(StdEntry) * kStdEntries, 1);
         w->super[s] = (SuperEntry *)AllocMemory(sizeof(SuperEntry) * kSuperEntries, 1);
     }
     w->block = (uint8_t *)AllocMemory(HeaderListBytes(w), 1);
-    if (!w->silence || !w->std[0] || !w->std[1] || !w->super[0] || !w->super[1] || !w->block) {
+    w->encoder = NewJpegFrameEncoder(width, height, quality, FramePrefixBytes(w));
+    if (!w->std[0] || !w->std[1] || !w->super[0] || !w->super[1] || !w->block || !w->encoder) {
         FreeAviWriter(w);
         return ERR_MEM;
     }
@@ -311,14 +316,10 @@ int OpenAviWriter(const char *path, const char *adapter, const void *userTags, i
     return 0;
 }
 
-static void WriteChunk(lvWrittenFile &f, const char *id, const void *data, uint32_t size)
+static void PutChunkHeader(uint8_t *h, const char *id, uint32_t size)
 {
-    uint8_t h[8];
     std::memcpy(h, id, 4);
     h[4] = (uint8_t)size, h[5] = (uint8_t)(size >> 8), h[6] = (uint8_t)(size >> 16), h[7] = (uint8_t)(size >> 24);
-    f.Write(h, 8);
-    f.Write(data, size);
-    if (size & 1) f.Write("", 1);
 }
 
 static void AppendIdx1(lvAviWriter *w, const char *id, int64_t at, uint32_t size)
@@ -352,25 +353,25 @@ int WriteAviFrame(lvAviWriter *w, const uint32_t *pixels, int width, int height)
         WriteTags(w->out, {"movi"});
         w->partLimit = w->limits.laterParts;
         if (int code = StartStdIndexes(w)) return code;
+        at = Tell(w->out);
     } else if (w->frames == 0 || w->stdUsed == kStdEntries) {
         if (int code = StartStdIndexes(w)) return code;
+        at = Tell(w->out);
     }
-    lvJpegEncodeRequest req = {};
-    req.pixels = pixels, req.rowBytes = width * 4, req.width = width, req.height = height;
-    req.quality = w->quality, req.byteOrder = 0;
-    EncodeJpegImage(&req);
-    if (req.result) {
-        FreeEncodedJpeg(req.handle);
-        return req.result;
-    }
-    uint8_t *jpeg = const_cast<uint8_t *>(req.data);
-    if (req.length > 10 && !std::memcmp(jpeg + 6, "JFIF", 4)) std::memcpy(jpeg + 6, "AVI1", 4);
-    uint32_t audioSize = (uint32_t)w->rates.samplesPerFrame * 4, videoSize = (uint32_t)req.length;
-    int64_t audioAt = Tell(w->out);
-    WriteChunk(w->out, "00wb", w->silence, audioSize);
-    int64_t videoAt = Tell(w->out);
-    WriteChunk(w->out, "01dc", jpeg, videoSize);
-    FreeEncodedJpeg(req.handle);
+    // The two chunks, silence and picture, in one block: the prefix the encoder leaves
+    // before the JPEG holds the first chunk and the second's header.
+    uint8_t *block = nullptr;
+    size_t length = 0;
+    if (int code = EncodeJpegFrame(w->encoder, pixels, width * 4, &block, &length)) return code;
+    const size_t prefix = FramePrefixBytes(w);
+    uint8_t *jpeg = block + prefix;
+    const uint32_t audioSize = (uint32_t)w->rates.samplesPerFrame * 4, videoSize = (uint32_t)(length - prefix);
+    if (videoSize > 10 && !std::memcmp(jpeg + 6, "JFIF", 4)) std::memcpy(jpeg + 6, "AVI1", 4);
+    PutChunkHeader(block, "00wb", audioSize);  // its silence: the block starts zeroed
+    PutChunkHeader(block + 8 + audioSize, "01dc", videoSize);
+    const int64_t audioAt = at, videoAt = at + 8 + audioSize;
+    w->out.Write(block, (int64_t)length);
+    if (videoSize & 1) w->out.Write("", 1);
     if (w->out.error) return w->out.error;
     w->std[0][w->stdUsed] = {(uint32_t)(audioAt - w->partStart), audioSize};
     w->std[1][w->stdUsed] = {(uint32_t)(videoAt - w->partStart), videoSize};

@@ -124,6 +124,16 @@ struct lvArgbBand {
 // The loaded plug-in whose file-layer adapter record an adapter scan handed out.
 lvPluginRecord *FindAdapterPluginRecord(const lvFileAdapter *adapter);
 
+// A JPEG compressor kept for frames of one size and quality (0xAARRGGBB words, as
+// EncodeJpegImage takes them with byteOrder 0): null when it cannot be made (no memory,
+// no libjpeg). Each frame's bytes, the same EncodeJpegImage makes of it, follow reserve
+// bytes of the caller's, which the encoder never touches: *data is the block (valid
+// until the next frame), *length counts both. 0 or ERR_MEM.
+struct lvJpegFrameEncoder;
+lvJpegFrameEncoder *NewJpegFrameEncoder(int width, int height, int quality, size_t reserve);
+int EncodeJpegFrame(lvJpegFrameEncoder *e, const void *pixels, int rowBytes, uint8_t **data, size_t *length);
+void FreeJpegFrameEncoder(lvJpegFrameEncoder *e);
+
 // The raster engine's pixel-buffer scaler and ARGB-to-bitmap conversion, as the loader
 // and the renderer use them (raster_bridge.cpp).
 uint32_t *ScaleSourcePixels(const void *pixels, int width, int height, int newWidth, int newHeight,

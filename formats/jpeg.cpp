@@ -12,6 +12,7 @@
 #include "formats/formats_internal.h"
 #include "runtime/modules.h"
 #include "runtime/plugin.h"
+#include "platform/lvplatform_memory.h"
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -232,6 +233,10 @@ static int ReadTurnedBands(lvJpegDecode *s, int w, int h, int orientation)
         // 4 x 4 tiles turned in registers: four source rows of four columns become four
         // runs of four output pixels.
         const __m128i colour = _mm_set1_epi32(0x00FFFFFF);
+        // Where the runs sit on 16-byte boundaries they bypass the cache: the picture is
+        // written once, and a line half written by one band would be read back for the next.
+        const uint32_t *firstRun = s->pixels + TurnedIndex(orientation, first, 0, w, h) - (step > 0 ? 0 : 3);
+        const bool stream = ((uintptr_t)firstRun & 15) == 0 && (h & 3) == 0 && (count & 3) == 0;
         for (; c + 4 <= w; c += 4) {
             uint32_t *out[4];
             for (int k = 0; k < 4; k++) out[k] = s->pixels + TurnedIndex(orientation, first, c + k, w, h);
@@ -246,11 +251,10 @@ static int ReadTurnedBands(lvJpegDecode *s, int w, int h, int orientation)
                 __m128i runs[4] = {_mm_castps_si128(r0), _mm_castps_si128(r1), _mm_castps_si128(r2), _mm_castps_si128(r3)};
                 for (int k = 0; k < 4; k++) {
                     __m128i run = _mm_and_si128(runs[k], colour);
-                    if (step > 0) {
-                        _mm_storeu_si128((__m128i *)(out[k] + i), run);
-                    } else {
-                        _mm_storeu_si128((__m128i *)(out[k] - i - 3), _mm_shuffle_epi32(run, 0x1B));
-                    }
+                    __m128i *at = (__m128i *)(step > 0 ? out[k] + i : out[k] - i - 3);
+                    if (step < 0) run = _mm_shuffle_epi32(run, 0x1B);
+                    if (stream) _mm_stream_si128(at, run);
+                    else _mm_storeu_si128(at, run);
                 }
             }
             for (int k = 0; k < 4; k++)
@@ -262,6 +266,9 @@ static int ReadTurnedBands(lvJpegDecode *s, int w, int h, int orientation)
             for (int i = 0; i < count; i++, out += step) *out = bandRows[(size_t)i * w + c] & 0x00FFFFFFu;
         }
     }
+#if defined(__SSE2__)
+    _mm_sfence();  // the streamed stores are seen before the picture is handed on
+#endif
     jpegLib.jpeg_finish_decompress(cinfo);
     return 0;
 }
@@ -307,7 +314,10 @@ static int DecodeJpegArmed(lvJpegDecode *s)
     // a run of pixels at a time.
     int band = orientation >= 5 ? kTurnBand : 1;
     if (!(s->scanline = (uint8_t *)AllocMemory((size_t)w * 4 * band, 0))) return ERR_MEM;
-    if (!(s->pixels = (uint32_t *)AllocMemory((size_t)w * h * 4, 0))) return ERR_MEM;
+    // A large block: mapped in huge pages where the system has them (a turn writes down
+    // the picture's columns, a page each row without them), and kept for the next picture
+    // of its size once freed.
+    if (!(s->pixels = (uint32_t *)AllocLargeMemory((size_t)w * h * 4, 0))) return ERR_MEM;
     if (orientation >= 5) return ReadTurnedBands(s, w, h, orientation);
     while (cinfo->output_scanline < cinfo->output_height) {
         int r = (int)cinfo->output_scanline;
@@ -496,6 +506,101 @@ void FreeEncodedJpeg(void *handle)
     if (!output) return;
     FreeMemory(output->data);
     FreeMemory(output);
+}
+
+// A compressor kept for the frames of one size and quality (the MJPEG writer's): set up
+// once, with its output block kept between frames; each frame's bytes are those
+// EncodeJpegImage makes of it.
+struct lvJpegFrameEncoder {
+    lvJpegError error;
+    jpeg_compress_struct cinfo;
+    lvJpegOutput output;
+    size_t reserve;      // bytes before each frame's, the caller's
+    const void *pixels;  // the frame being encoded
+    int rowBytes;
+};
+
+static int SetUpFrameEncoder(lvJpegFrameEncoder *e, int width, int height, int quality)
+{
+    if (setjmp(e->error.recovery)) return ERR_MEM;
+    j_compress_ptr cinfo = &e->cinfo;
+    lvJpegDestination *dest = (lvJpegDestination *)(*cinfo->mem->alloc_small)((j_common_ptr)cinfo, JPOOL_PERMANENT,
+                                                                             sizeof(lvJpegDestination));
+    std::memset(dest, 0, sizeof *dest);
+    dest->output = &e->output;
+    dest->manager.init_destination = JpegInitDestination;
+    dest->manager.empty_output_buffer = JpegEmptyOutput;
+    dest->manager.term_destination = JpegTermDestination;
+    cinfo->dest = &dest->manager;
+    cinfo->image_width = (JDIMENSION)width;
+    cinfo->image_height = (JDIMENSION)height;
+    cinfo->input_components = 4;
+    cinfo->in_color_space = JCS_EXT_BGRX;
+    jpegLib.jpeg_set_defaults(cinfo);
+    jpegLib.jpeg_set_quality(cinfo, quality, TRUE);
+    return 0;
+}
+
+lvJpegFrameEncoder *NewJpegFrameEncoder(int width, int height, int quality, size_t reserve)
+{
+    if (width <= 0 || height <= 0 || !ImagePixelsFit(width, height) || !OpenJpegLibrary()) return nullptr;
+    lvJpegFrameEncoder *e = (lvJpegFrameEncoder *)AllocMemory(sizeof(lvJpegFrameEncoder), 1);
+    if (!e) return nullptr;
+    e->reserve = reserve;
+    e->output.capacity = reserve + (size_t)width * height * 3;
+    e->output.data = (uint8_t *)AllocMemory(e->output.capacity, 1);
+    if (!e->output.data) {
+        FreeMemory(e);
+        return nullptr;
+    }
+    InitJpegError(&e->error);
+    e->cinfo.err = &e->error.manager;
+    jpegLib.jpeg_CreateCompress(&e->cinfo, JPEG_LIB_VERSION, sizeof(e->cinfo));
+    if (SetUpFrameEncoder(e, width, height, quality)) {
+        FreeJpegFrameEncoder(e);
+        return nullptr;
+    }
+    return e;
+}
+
+static int EncodeFrameArmed(lvJpegFrameEncoder *e)
+{
+    if (setjmp(e->error.recovery)) return ERR_MEM;
+    j_compress_ptr cinfo = &e->cinfo;
+    jpegLib.jpeg_start_compress(cinfo, TRUE);
+    // A band of rows a call: the compressor takes them as it takes one at a time.
+    JSAMPROW rows[16];
+    while (cinfo->next_scanline < cinfo->image_height) {
+        const JDIMENSION first = cinfo->next_scanline,
+                         count = std::min<JDIMENSION>(16, cinfo->image_height - first);
+        for (JDIMENSION i = 0; i < count; i++)
+            rows[i] = (JSAMPROW)((const uint8_t *)e->pixels + (size_t)(first + i) * e->rowBytes);
+        jpegLib.jpeg_write_scanlines(cinfo, rows, count);
+    }
+    jpegLib.jpeg_finish_compress(cinfo);
+    return 0;
+}
+
+int EncodeJpegFrame(lvJpegFrameEncoder *e, const void *pixels, int rowBytes, uint8_t **data, size_t *length)
+{
+    e->pixels = pixels, e->rowBytes = rowBytes;
+    e->output.length = e->reserve;
+    if (int code = EncodeFrameArmed(e)) {
+        // The compressor is left ready for the next frame.
+        jpegLib.jpeg_abort((j_common_ptr)&e->cinfo);
+        return code;
+    }
+    *data = e->output.data;
+    *length = e->output.length;
+    return 0;
+}
+
+void FreeJpegFrameEncoder(lvJpegFrameEncoder *e)
+{
+    if (!e) return;
+    jpegLib.jpeg_destroy_compress(&e->cinfo);
+    FreeMemory(e->output.data);
+    FreeMemory(e);
 }
 
 int SaveJpegFile(const void *userTags, const char *adapter, const char *path, const void *pixels, int rowBytes,

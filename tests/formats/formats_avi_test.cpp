@@ -3,8 +3,10 @@
 // tables stripped and an "AVI1" APP0; idx1 with absolute and relative offsets), and the
 // MJPEG writer's files checked by a RIFF walk of the test's own.
 #include "formats/lvavi.h"
+#include "formats/lvformats.h"
 #include "base/lverrors.h"
 #include "tests/formats/formats_fixtures.h"
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <gtest/gtest.h>
@@ -447,8 +449,28 @@ TEST(AviWriter, WrittenFilesWalkAndReadBack)
     Walk walk = WalkAvi(file, 12);
     EXPECT_EQ(walk.parts, std::vector<std::string>{"AVI "});
     EXPECT_EQ(Get32(file, 32 + 16), 12u) << "avih total frames";
+    int frame = 0;
     for (auto &[at, id] : walk.chunks) {
-        if (id == "00wb") { EXPECT_EQ(Get32(file, at + 4), 1764u * 4); }
+        if (id == "00wb") {
+            EXPECT_EQ(Get32(file, at + 4), 1764u * 4);
+            EXPECT_EQ(std::count(file.begin() + (long)at + 8, file.begin() + (long)at + 8 + 1764 * 4, 0), 1764 * 4)
+                << "silence";
+        }
+        if (id == "01dc") {
+            // Each frame holds the bytes EncodeJpegImage makes of its picture, the writer's
+            // compressor kept from frame to frame as it is.
+            const std::vector<uint32_t> picture = Picture(W, H, frame++);
+            lvJpegEncodeRequest request = {};
+            request.pixels = picture.data(), request.rowBytes = W * 4, request.width = W, request.height = H;
+            request.quality = 90;
+            EncodeJpegImage(&request);
+            ASSERT_EQ(request.result, 0);
+            Bytes expected(request.data, request.data + request.length);
+            FreeEncodedJpeg(request.handle);
+            std::memcpy(expected.data() + 6, "AVI1", 4);
+            EXPECT_TRUE(Bytes(file.begin() + (long)at + 8, file.begin() + (long)at + 8 + Get32(file, at + 4)) == expected)
+                << "frame " << frame - 1;
+        }
         if (id == "ISFT") { EXPECT_EQ(Get32(file, at + 4), 30u); }
         if (id == "ICMT") { EXPECT_EQ(Get32(file, at + 4), 152u); }
         if (id == "01dc") {

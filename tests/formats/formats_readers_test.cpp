@@ -943,8 +943,11 @@ TEST(JpegDecoder, EveryOrientationIsTheReferenceTurned)
 {
     ScratchDir dir;
     // Turned pictures go in bands of rows and tiles of four: sizes that fill them and
-    // sizes that leave remainders of both.
-    for (auto size : {std::make_pair(640, 480), std::make_pair(37, 23), std::make_pair(131, 70)}) {
+    // sizes that leave remainders of both. Pictures of a megabyte or more whose turned
+    // rows are whole tiles are streamed past the cache: 640 x 480, and 642 x 484 with
+    // two columns over the tiles and a last band of 36 rows.
+    for (auto size : {std::make_pair(640, 480), std::make_pair(37, 23), std::make_pair(131, 70),
+                      std::make_pair(642, 484)}) {
         JpegFixture fixture;
         fixture.width = size.first, fixture.height = size.second;
         Bytes file = MakeJpeg(fixture);
