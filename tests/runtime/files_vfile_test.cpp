@@ -956,6 +956,27 @@ TEST(Replacements, WrittenBesideAndCommittedOrThrownAway)
     }
 }
 
+// A save of a name with no file makes it there, on the run's list of temporary files
+// until its commit, so that a run that ends before the file is whole removes it.
+TEST(Replacements, ANewFileIsListedUntilItsCommit)
+{
+    ScratchDir dir;
+    const std::string target = dir.Join("new.txt");
+    for (bool commit : {false, true}) {
+        SCOPED_TRACE(commit ? "committed" : "closed");
+        lvVFile *f = OpenVFile(target.c_str(), LV_VF_WRITE | LV_VF_REPLACE, nullptr, nullptr);
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(WriteVFile(f, "new", 3), 3);
+        EXPECT_EQ(((lvOsFile *)f->stream)->name, target);
+        EXPECT_TRUE(OnTempList(target));
+        if (commit) EXPECT_EQ(CommitVFile(f), 0);
+        else EXPECT_EQ(CloseVFile(f), 1);
+        EXPECT_FALSE(OnTempList(target));
+        EXPECT_EQ(ScratchFolderNames(dir.path), commit ? std::vector<std::string>{"new.txt"} : std::vector<std::string>{});
+    }
+    EXPECT_EQ(ReadAll(target), std::vector<uint8_t>({'n', 'e', 'w'}));
+}
+
 // Where there is nothing a rename may replace, the name is written in place, as before: a
 // device, and a link that points nowhere (which the write makes). A link to a file
 // replaces the file it points to and stays a link.
