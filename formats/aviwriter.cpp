@@ -1,10 +1,13 @@
 // aviwriter.cpp - the MJPEG AVI writer: OpenDML parts, standard indexes every 2044
 // frames, super indexes in the stream headers and idx1 for the first part, gathered in one
 // of the run's temporary files meanwhile. Every write is checked: the first failure is the
-// writer's answer from then on.
+// writer's answer from then on. Frames are compressed two at a time on the row-band
+// threads where that pays (raster/lvrowbands.h), each pair written in order.
 #include "formats/lvavi.h"
 #include "formats/formats_internal.h"
 #include "runtime/startup.h"
+#include "platform/lvplatform_memory.h"
+#include "raster/lvrowbands.h"
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -67,9 +70,14 @@ struct lvAviWriter {
     int superUsed = 0;
     int64_t stdStartFrame = 0;
     uint8_t *block = nullptr;  // one index chunk, and the header list
-    // The frames' compressor; its block starts with the silent audio chunk and the video
-    // chunk's header, so that a frame goes to the file in one write.
-    lvJpegFrameEncoder *encoder = nullptr;
+    // The frames' compressors (the second once two frames are compressed at once); a
+    // block starts with the silent audio chunk and the video chunk's header, so that a
+    // frame goes to the file in one write.
+    lvJpegFrameEncoder *encoder[2] = {};
+    // A frame kept until the next comes, the two then compressed at once (a copy: the
+    // caller's pixels are its own once the call returns).
+    uint32_t *held = nullptr;
+    bool holding = false;
 };
 
 int ComputeAviRates(int fps, lvAviRates *r)
@@ -93,7 +101,8 @@ void FreeAviWriter(lvAviWriter *w)
     w->out.Discard();
     for (int s = 0; s < 2; s++) FreeMemory(w->std[s]), FreeMemory(w->super[s]);
     FreeMemory(w->block);
-    FreeJpegFrameEncoder(w->encoder);
+    for (int e = 0; e < 2; e++) FreeJpegFrameEncoder(w->encoder[e]);
+    FreeMemory(w->held);
     delete w;
 }
 
@@ -274,8 +283,8 @@ int OpenAviWriter(const char *path, const char *adapter, const void *userTags, i
         w->super[s] = (SuperEntry *)AllocMemory(sizeof(SuperEntry) * kSuperEntries, 1);
     }
     w->block = (uint8_t *)AllocMemory(HeaderListBytes(w), 1);
-    w->encoder = NewJpegFrameEncoder(width, height, quality, FramePrefixBytes(w));
-    if (!w->std[0] || !w->std[1] || !w->super[0] || !w->super[1] || !w->block || !w->encoder) {
+    w->encoder[0] = NewJpegFrameEncoder(width, height, quality, FramePrefixBytes(w));
+    if (!w->std[0] || !w->std[1] || !w->super[0] || !w->super[1] || !w->block || !w->encoder[0]) {
         FreeAviWriter(w);
         return ERR_MEM;
     }
@@ -332,10 +341,10 @@ static void AppendIdx1(lvAviWriter *w, const char *id, int64_t at, uint32_t size
     w->scratch.Write(e, 16);
 }
 
-int WriteAviFrame(lvAviWriter *w, const uint32_t *pixels, int width, int height)
+// Puts a compressed frame (its block from EncodeJpegFrame) into the file and the indexes.
+static int StoreFrame(lvAviWriter *w, uint8_t *block, size_t length)
 {
     if (w->out.error) return w->out.error;
-    if (!pixels || width != w->width || height != w->height) return ERR_WRONGUSAGE;
     int64_t at = Tell(w->out);
     if (at - w->partStart > w->partLimit) {
         // The open standard indexes belong to the part that ends here.
@@ -360,9 +369,6 @@ int WriteAviFrame(lvAviWriter *w, const uint32_t *pixels, int width, int height)
     }
     // The two chunks, silence and picture, in one block: the prefix the encoder leaves
     // before the JPEG holds the first chunk and the second's header.
-    uint8_t *block = nullptr;
-    size_t length = 0;
-    if (int code = EncodeJpegFrame(w->encoder, pixels, width * 4, &block, &length)) return code;
     const size_t prefix = FramePrefixBytes(w);
     uint8_t *jpeg = block + prefix;
     const uint32_t audioSize = (uint32_t)w->rates.samplesPerFrame * 4, videoSize = (uint32_t)(length - prefix);
@@ -389,8 +395,64 @@ int WriteAviFrame(lvAviWriter *w, const uint32_t *pixels, int width, int height)
     return 0;
 }
 
+static int EncodeAndStore(lvAviWriter *w, const uint32_t *pixels)
+{
+    uint8_t *block = nullptr;
+    size_t length = 0;
+    if (int code = EncodeJpegFrame(w->encoder[0], pixels, w->width * 4, &block, &length)) return code;
+    return StoreFrame(w, block, length);
+}
+
+// Two frames compressed at once, each by its own compressor.
+struct lvAviFramePair {
+    lvAviWriter *w;
+    const uint32_t *pixels[2];
+    uint8_t *block[2];
+    size_t length[2];
+    int code[2];
+};
+
+static void EncodePairBand(void *context, int first, int end, int)
+{
+    lvAviFramePair *p = (lvAviFramePair *)context;
+    for (int i = first; i < end; i++)
+        p->code[i] = EncodeJpegFrame(p->w->encoder[i], p->pixels[i], p->w->width * 4, &p->block[i], &p->length[i]);
+}
+
+// Keeps a copy of the frame for the next call, where a second thread would compress it
+// beside the next one; false where it would not pay (a small frame, one processor) or
+// the room is lacking.
+static bool HoldFrame(lvAviWriter *w, const uint32_t *pixels)
+{
+    const size_t count = (size_t)w->width * w->height;
+    if (RowBandWorkersFor(2, (int64_t)count) < 2) return false;
+    if (!w->encoder[1] && !(w->encoder[1] = NewJpegFrameEncoder(w->width, w->height, w->quality, FramePrefixBytes(w))))
+        return false;
+    if (!w->held && !(w->held = (uint32_t *)AllocLargeMemory(count * 4, 0))) return false;
+    std::memcpy(w->held, pixels, count * 4);
+    return w->holding = true;
+}
+
+int WriteAviFrame(lvAviWriter *w, const uint32_t *pixels, int width, int height)
+{
+    if (w->out.error) return w->out.error;
+    if (!pixels || width != w->width || height != w->height) return ERR_WRONGUSAGE;
+    if (!w->holding) return HoldFrame(w, pixels) ? 0 : EncodeAndStore(w, pixels);
+    lvAviFramePair pair = {w, {w->held, pixels}, {}, {}, {}};
+    RunRowBands(2, (int64_t)width * height, EncodePairBand, &pair, 2);
+    w->holding = false;
+    // The kept frame was answered already: losing it fails the save.
+    if (pair.code[0]) return w->out.error = pair.code[0];
+    if (int code = StoreFrame(w, pair.block[0], pair.length[0])) return code;
+    return pair.code[1] ? pair.code[1] : StoreFrame(w, pair.block[1], pair.length[1]);
+}
+
 int FinishAviWriter(lvAviWriter *w)
 {
+    if (w->holding) {
+        w->holding = false;
+        if (int code = EncodeAndStore(w, w->held)) w->out.error = w->out.error ? w->out.error : code;
+    }
     CloseStdIndexes(w);
     CloseMovi(w);
     FinishIdx1(w);

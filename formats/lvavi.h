@@ -31,7 +31,9 @@ struct lvAviLimits {
 int OpenAviWriter(const char *path, const char *adapter, const void *userTags, int fps, int width, int height,
                   int quality, const char *name, lvAviWriter **writer, const lvAviLimits *limits = nullptr);
 // pixels: width x height 0xAARRGGBB words of the writer's size. 0, ERR_WRONGUSAGE,
-// ERR_MEM or ERR_WRITE (the writer then refuses further frames with that code).
+// ERR_MEM or ERR_WRITE (the writer then refuses further frames with that code). Where a
+// second thread pays, a frame is copied and kept until the next call (or the finish),
+// which compresses the two at once; a kept frame that then fails fails the writer.
 int WriteAviFrame(lvAviWriter *writer, const uint32_t *pixels, int width, int height);
 // Completes the file and frees the writer: 0 or the first failure (ERR_WRITE, then ERR_CLOSEFILE).
 int FinishAviWriter(lvAviWriter *writer);

@@ -66,7 +66,7 @@ lv_add_test(formats_iffanim_test
 lv_add_test(formats_avi_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/formats_avi_test.cpp
   LIBS lv_formats lv_formats_fixtures
-  LABELS formats parse)
+  LABELS formats parse threads)
 # Anim handles over the runtime's readers and the native decoder.
 lv_add_test(formats_animhandle_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/formats_animhandle_test.cpp

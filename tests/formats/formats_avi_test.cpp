@@ -437,18 +437,17 @@ int MaxDiff(const std::vector<uint32_t> &a, const std::vector<uint32_t> &b)
     return a.size() == b.size() ? worst : 999;
 }
 
-TEST(AviWriter, WrittenFilesWalkAndReadBack)
+void WriteWalkAndReadBack(const int W, const int H)
 {
     ScratchDir dir;
     lvAviWriter *w = nullptr;
-    const int W = 32, H = 16;
     ASSERT_EQ(OpenAviWriter(dir.File("w.avi").c_str(), nullptr, nullptr, 25, W, H, 90, "w.avi", &w), 0);
-    for (int n = 0; n < 12; n++) ASSERT_EQ(WriteAviFrame(w, Picture(W, H, n).data(), W, H), 0);
+    for (int n = 0; n < 11; n++) ASSERT_EQ(WriteAviFrame(w, Picture(W, H, n).data(), W, H), 0);
     ASSERT_EQ(FinishAviWriter(w), 0);
     Bytes file = ReadBytes(dir.File("w.avi"));
-    Walk walk = WalkAvi(file, 12);
+    Walk walk = WalkAvi(file, 11);
     EXPECT_EQ(walk.parts, std::vector<std::string>{"AVI "});
-    EXPECT_EQ(Get32(file, 32 + 16), 12u) << "avih total frames";
+    EXPECT_EQ(Get32(file, 32 + 16), 11u) << "avih total frames";
     int frame = 0;
     for (auto &[at, id] : walk.chunks) {
         if (id == "00wb") {
@@ -485,8 +484,18 @@ TEST(AviWriter, WrittenFilesWalkAndReadBack)
     }
     Reader r(dir.File("w.avi"));
     ASSERT_TRUE(r.r);
-    EXPECT_EQ(r.frames, 12);
-    for (int n : {0, 1, 11, 5, 6}) EXPECT_LE(MaxDiff(r.Frame(n), Picture(W, H, n)), 24) << n;
+    EXPECT_EQ(r.frames, 11);
+    for (int n : {0, 1, 10, 5, 6}) EXPECT_LE(MaxDiff(r.Frame(n), Picture(W, H, n)), 24) << n;
+}
+
+// Small frames are compressed one by one; frames of 256 x 144 two at a time on two
+// threads, the eleventh kept until the finish: the file is the same either way.
+TEST(AviWriter, WrittenFilesWalkAndReadBack)
+{
+    for (auto [W, H] : {std::make_pair(32, 16), std::make_pair(256, 144)}) {
+        SCOPED_TRACE(std::to_string(W) + " x " + std::to_string(H));
+        WriteWalkAndReadBack(W, H);
+    }
 }
 
 TEST(AviWriter, ThreeThousandFramesSplitIntoPartsAndIndexes)
