@@ -319,10 +319,20 @@ static int DecodeJpegArmed(lvJpegDecode *s)
     // of its size once freed.
     if (!(s->pixels = (uint32_t *)AllocLargeMemory((size_t)w * h * 4, 0))) return ERR_MEM;
     if (orientation >= 5) return ReadTurnedBands(s, w, h, orientation);
-    while (cinfo->output_scanline < cinfo->output_height) {
+    // Unturned RGB goes straight into the picture, a row group a call.
+    const bool straight = orientation == 1 && !cmyk;
+    while (straight && cinfo->output_scanline < cinfo->output_height) {
+        const int r = (int)cinfo->output_scanline, want = std::min(16, h - r);
+        JSAMPROW rows[16];
+        for (int i = 0; i < want; i++) rows[i] = (JSAMPROW)(s->pixels + (size_t)(r + i) * w);
+        const int got = (int)jpegLib.jpeg_read_scanlines(cinfo, rows, (JDIMENSION)want);
+        if (got == 0) break;
+        for (uint32_t *p = s->pixels + (size_t)r * w, *end = p + (size_t)got * w; p < end; p++) *p &= 0x00FFFFFFu;
+    }
+    while (!straight && cinfo->output_scanline < cinfo->output_height) {
         int r = (int)cinfo->output_scanline;
         uint32_t *direct = s->pixels + (size_t)r * w;
-        JSAMPROW row = orientation == 1 && !cmyk ? (JSAMPROW)direct : s->scanline;
+        JSAMPROW row = s->scanline;
         if (jpegLib.jpeg_read_scanlines(cinfo, &row, 1) != 1) break;
         if (cmyk) {
             const uint8_t *p = s->scanline;
@@ -332,8 +342,6 @@ static int DecodeJpegArmed(lvJpegDecode *s)
                 uint32_t k = 255 - kv;
                 direct[c] = (255 - cv) * k / 255 << 16 | (255 - mv) * k / 255 << 8 | (255 - yv) * k / 255;
             }
-        } else if (orientation == 1) {
-            for (int c = 0; c < w; c++) direct[c] &= 0x00FFFFFFu;
         } else {
             const uint32_t *in = (const uint32_t *)s->scanline;
             for (int c = 0; c < w; c++) s->pixels[TurnedIndex(orientation, r, c, w, h)] = in[c] & 0x00FFFFFFu;
