@@ -229,6 +229,10 @@ int SplitSavePartName(const char *name, int *pid, int *replacing);
 int CommitOsFile(lvOsFile *file);
 // Deletes a file by its system path (as OpenOsFile's name holds it); non-zero on success.
 int DeleteSystemFile(const char *systemPath);
+// The identity of the file a system path names now (its device and inode; a link is not
+// followed), so that a later deletion can tell it from a file put under the name since.
+// 1, or 0 when the name holds nothing.
+int GetSystemFileIdentity(const char *systemPath, uint64_t identity[2]);
 // What stands in the way of opening the plain file name (a script path) for writing, or
 // for reading when writing is 0, as the file system tells it now, into text: a folder
 // of its path that does not exist or is a file, the name a folder, a missing file, no

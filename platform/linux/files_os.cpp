@@ -848,6 +848,15 @@ int CloseOsFile(lvOsFile *file)
 
 int DeleteSystemFile(const char *systemPath) { return systemPath && unlink(systemPath) == 0; }
 
+int GetSystemFileIdentity(const char *systemPath, uint64_t identity[2])
+{
+    struct stat st;
+    if (!systemPath || lstat(systemPath, &st) != 0) return 0;
+    identity[0] = (uint64_t)st.st_dev;
+    identity[1] = (uint64_t)st.st_ino;
+    return 1;
+}
+
 // ============================================================================
 // Seeking, reading and writing
 // ============================================================================

@@ -977,6 +977,29 @@ TEST(Replacements, ANewFileIsListedUntilItsCommit)
     EXPECT_EQ(ReadAll(target), std::vector<uint8_t>({'n', 'e', 'w'}));
 }
 
+// Two saves of one new name: the first makes the file, the second writes beside it and
+// takes its place. The end of the run (which deletes what its list holds) and the first
+// save given up afterwards leave the second's file.
+TEST(Replacements, TheEndOfARunRemovesOnlyTheFileItsSaveMade)
+{
+    ScratchDir dir;
+    const std::string target = dir.Join("new.txt");
+    lvVFile *first = OpenVFile(target.c_str(), LV_VF_WRITE | LV_VF_REPLACE, nullptr, nullptr);
+    ASSERT_NE(first, nullptr);
+    ASSERT_EQ(WriteVFile(first, "first", 5), 5);
+    lvVFile *second = OpenVFile(target.c_str(), LV_VF_WRITE | LV_VF_REPLACE, nullptr, nullptr);
+    ASSERT_NE(second, nullptr);
+    ASSERT_EQ(WriteVFile(second, "second", 6), 6);
+    EXPECT_NE(((lvOsFile *)second->stream)->name, target) << "the second save wrote over the first's file";
+    ASSERT_EQ(CommitVFile(second), 0);
+    ASSERT_TRUE(OnTempList(target));
+    DropTempFile(target.c_str());
+    EXPECT_EQ(ReadAll(target), std::vector<uint8_t>({'s', 'e', 'c', 'o', 'n', 'd'}));
+    AbandonVFile(first);
+    EXPECT_EQ(ReadAll(target), std::vector<uint8_t>({'s', 'e', 'c', 'o', 'n', 'd'}));
+    EXPECT_EQ(ScratchFolderNames(dir.path), std::vector<std::string>{"new.txt"});
+}
+
 // Where there is nothing a rename may replace, the name is written in place, as before: a
 // device, and a link that points nowhere (which the write makes). A link to a file
 // replaces the file it points to and stays a link.
