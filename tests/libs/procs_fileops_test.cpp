@@ -273,10 +273,12 @@ TEST_F(FileOps, NewFilesOfATreeKeepBytesBitsAndDatesUnderAnyUmask)
     if (stat("/dev/shm", &shm) == 0 && stat(root.c_str(), &tmp) == 0 && shm.st_dev != tmp.st_dev &&
         mkdtemp(other))
         away = other;
-    const mode_t previous = umask(077);
-    for (int run = 0; run < (away.empty() ? 1 : 2); run++) {
-        const bool move = run == 1;
-        SCOPED_TRACE(move ? "moved to another file system" : "copied");
+    const mode_t previous = umask(022);
+    for (int run = 0; run < (away.empty() ? 2 : 4); run++) {
+        const bool move = run >= 2;
+        // Under 022 the bits the usual files want pass at the creation; under 077 none do.
+        umask(run % 2 ? 077 : 022);
+        SCOPED_TRACE(std::string(move ? "moved to another file system" : "copied") + (run % 2 ? ", umask 077" : ""));
         RemoveTree(P("src"));
         ASSERT_EQ(mkdir(P("src").c_str(), 0755), 0);
         ASSERT_EQ(mkdir(P("src/sub").c_str(), 0755), 0);
@@ -289,7 +291,7 @@ TEST_F(FileOps, NewFilesOfATreeKeepBytesBitsAndDatesUnderAnyUmask)
                 ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
             }
         }
-        const std::string destination = move ? away + "/moved" : P("copied");
+        const std::string destination = move ? away + "/moved" + std::to_string(run) : P("copied") + std::to_string(run);
         if (move) {
             lvMoveOptions o;
             o.force = true;  // the read-only sources go too
