@@ -332,6 +332,10 @@ struct lvDirWalkNode {
     // A tree copied between folders of this system whose names are the system's own: the
     // two folders' descriptors, through which a file new to the destination is read and
     // made in place of the file layer's streams (-1 when not open; see OpenDirectPair).
+    // Only the innermost node holds them, so that a deep tree takes two descriptors: a
+    // folder's are closed as the walk enters a sub-folder and opened again when it wants
+    // them back.
+    bool foldersWanted = false;
     int sourceFolder = -1;
     int destinationFolder = -1;
     bool destinationAcl = false;  // the destination folder gives new files an ACL of its own
@@ -958,6 +962,7 @@ static void OpenNodeFolders(lvCopyOperation *op, lvDirWalkNode &node)
     node.destinationFolder = node.sourceFolder >= 0 ? systemFolder(op->destination) : -1;
     if (node.destinationFolder < 0) {
         CloseNodeFolders(node);
+        node.foldersWanted = false;
         return;
     }
     // A default ACL decides a new file's bits in place of the umask: the copy's are set
@@ -974,6 +979,7 @@ static int OpenDirectPair(lvCopyOperation *op, int *rc)
 {
     lvDirWalkNode &node = op->walk.back();
     const lvFileInfo &info = node.entryInfo;
+    if (node.foldersWanted && node.destinationFolder < 0) OpenNodeFolders(op, node);
     if (node.destinationFolder < 0 || !node.entryInfoValid || !S_ISREG(info.systemMode) || op->callback ||
         !op->batchFlush || !IsPlainSystemName(op->currentName))
         return 0;
@@ -1257,7 +1263,7 @@ static int WalkStep(lvCopyOperation *op, int *done)
         }
         if (op->destinationAdapter.empty()) ListDestination(op->destination, &node);
         node.plainEntries = !GetVDirAdapterName(node.dir) && !AdaptersMaySpeakFor(SourceAdapter(op));
-        if (node.destinationListed && node.plainEntries && op->batchFlush && !op->callback) OpenNodeFolders(op, node);
+        node.foldersWanted = node.destinationListed && node.plainEntries && op->batchFlush && !op->callback;
         ExamineVDir(node.dir, &node.info);
         node.info.fullPath = nullptr;
         // A filesystem adapter may give the new directory its source's attributes.
@@ -1275,6 +1281,7 @@ static int WalkStep(lvCopyOperation *op, int *done)
         std::string path = JoinPath(node.path, name.c_str());
         if (isDirectory) {
             if (!op->pattern.empty() && op->matchDir && !MatchPatternList(name.c_str(), op->pattern.c_str())) return 0;
+            CloseNodeFolders(node);
             lvDirWalkNode child;
             child.path = path;
             op->walk.push_back(child);

@@ -322,6 +322,33 @@ TEST_F(FileOps, NewFilesOfATreeKeepBytesBitsAndDatesUnderAnyUmask)
     if (!away.empty()) RemoveTree(away);
 }
 
+// A tree deeper than the descriptors a process may hold is copied whole: the walk holds
+// no descriptor for each level it is in.
+TEST_F(FileOps, ATreeDeeperThanTheDescriptorLimitIsCopiedWhole)
+{
+    const int kDepth = 80;
+    std::string folder = P("src");
+    std::map<std::string, std::string> expected;
+    std::string relative;
+    for (int level = 0; level < kDepth; level++) {
+        ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+        Write(folder + "/f", "level " + std::to_string(level));
+        expected[relative + "f"] = "level " + std::to_string(level);
+        if (level + 1 < kDepth) expected[relative + "d"] = "<dir>";
+        folder += "/d";
+        relative += "d/";
+    }
+    struct rlimit old;
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
+    struct rlimit limit = old;
+    limit.rlim_cur = 48;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0);
+    int rc = Copy(P("src"), P("copy"));
+    setrlimit(RLIMIT_NOFILE, &old);
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(Tree(P("copy")), expected);
+}
+
 // A file the copy cannot write whole (here a file-size limit, as a full disk) goes, and
 // the files before it stay whole; the copy fails, or passes over it when told to.
 TEST_F(FileOps, ATreeFileThatCannotBeWrittenWholeLeavesNothingOfItself)
