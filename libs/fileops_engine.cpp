@@ -1034,6 +1034,12 @@ static int CopyDirectBlock(lvCopyOperation *op)
         SetErrorStringArg(op->currentDestination.c_str());
         return ERR_WRITE;
     }
+    // Some kernels' copy finds nothing in a file of a virtual file system that has bytes:
+    // an end before the known size is asked again of a plain read.
+    if (n == 0 && op->kernelCopy && op->copied < op->sourceSize) {
+        op->kernelCopy = 0;
+        return 0;
+    }
     op->copied += n;
     if (n == 0 || (n < want && op->copied == op->sourceSize)) return CompleteFile(op);
     return 0;
