@@ -4,10 +4,13 @@
 // Every operation is one block from AllocMemory: the async operation head, then the
 // operation's record, built in place and destroyed by the free function before the
 // async engine releases the block. A walk keeps a stack of directory nodes; each step
-// handles one directory entry, one deletion or one block of one file.
+// handles one directory entry, one deletion or one block of one file. A tree's file that
+// its destination folder does not hold is read and made through the two folders'
+// descriptors (openat, the kernel's copy, futimens): a small file costs the system seven
+// calls, as `cp -r` costs it about ten.
 //
 // Depends on: runtime/vfile.h, runtime/vdir.h, runtime/errors.h, platform/lvplatform.h,
-// runtime/asyncop.h (record type only).
+// runtime/asyncop.h (record type only), POSIX (openat, fchmod, futimens, fgetxattr).
 // Limits: paths of LV_PATH_SIZE bytes (longer ones fail to open). A filesystem adapter
 // in the operation's adapter list deletes, unprotects, makes directories and moves in
 // place of the native operations (libs/fsadapter.h).
@@ -15,11 +18,15 @@
 
 #include "libs/fsadapter.h"
 
+#include <cstdio>
 #include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
 #include <new>
 #include <string>
 #include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -322,6 +329,16 @@ struct lvDirWalkNode {
     bool plainEntries = false;
     bool entryInfoValid = false;  // entryInfo is of the entry last given
     lvFileInfo entryInfo = {};
+    // A tree copied between folders of this system whose names are the system's own: the
+    // two folders' descriptors, through which a file new to the destination is read and
+    // made in place of the file layer's streams (-1 when not open; see OpenDirectPair).
+    // Only the innermost node holds them, so that a deep tree takes two descriptors: a
+    // folder's are closed as the walk enters a sub-folder and opened again when it wants
+    // them back.
+    bool foldersWanted = false;
+    int sourceFolder = -1;
+    int destinationFolder = -1;
+    bool destinationAcl = false;  // the destination folder gives new files an ACL of its own
 };
 
 // What DeleteFile and the source side of a move need of one deletion.
@@ -375,6 +392,14 @@ struct lvCopyOperation {
     std::string shownSource;               // full source path for questions
     lvVFile *sourceStream = nullptr;       // open source
     lvVFile *destinationStream = nullptr;  // open destination
+    // A file of the tree made new through the folders' descriptors: the source's and the
+    // copy's descriptors in place of the streams (-1 when the streams copy).
+    int sourceFd = -1;
+    int destinationFd = -1;
+    int kernelCopy = 1;                    // the kernel copies between the pair
+    mode_t directMode = 0;                 // the copy's permission bits
+    bool directChmod = false;              // the creation could not give them all
+    int umaskBits = -1;                    // the process's umask, read once (-1 unknown)
     int64_t copied = 0;                    // bytes written of this file
     int64_t sourceSize = -1;               // -1 when unknown
     bool copying = false;                  // a file is open and being copied
@@ -494,11 +519,20 @@ static int DeleteOneObject(const lvDeleteRules &r, const std::string &path)
 // DeleteFile
 // ============================================================================
 
+// The folder descriptors of a node of a tree copy.
+static void CloseNodeFolders(lvDirWalkNode &node)
+{
+    if (node.sourceFolder >= 0) close(node.sourceFolder);
+    if (node.destinationFolder >= 0) close(node.destinationFolder);
+    node.sourceFolder = node.destinationFolder = -1;
+}
+
 static void CloseWalk(std::vector<lvDirWalkNode> &walk)
 {
     for (lvDirWalkNode &n : walk) {
         if (n.dir) CloseVDir(n.dir);
         n.dir = nullptr;
+        CloseNodeFolders(n);
     }
     walk.clear();
 }
@@ -722,6 +756,10 @@ static int FlushBatch(lvCopyOperation *op)
 
 static void CloseSource(lvCopyOperation *op)
 {
+    if (op->sourceFd >= 0) {
+        close(op->sourceFd);
+        op->sourceFd = -1;
+    }
     if (op->sourceStream && !op->sourceSupplied) {
         CloseVFile(op->sourceStream);
         op->sourceStream = nullptr;
@@ -753,6 +791,9 @@ static int ShownSource(lvCopyOperation *op)
 }
 
 static int CopyBlock(lvCopyOperation *op);
+static int CopyDirectBlock(lvCopyOperation *op);
+static int CloseDirectCopy(lvCopyOperation *op);
+static int CompleteFile(lvCopyOperation *op);
 
 // Opens source and destination and copies the first block.
 static int OpenFilePair(lvCopyOperation *op)
@@ -820,6 +861,13 @@ static int OpenFilePair(lvCopyOperation *op)
 static void DropPartialDestination(lvCopyOperation *op)
 {
     bool removed = false;
+    if (op->destinationFd >= 0) {
+        // Made new by this copy: it goes.
+        close(op->destinationFd);
+        op->destinationFd = -1;
+        lvExactPaths exact(op->exactDestination);
+        removed = DeleteThrough(DestinationAdapter(op), op->destinationTags, op->currentDestination.c_str());
+    }
     if (op->destinationStream) {
         // A copy written beside the destination goes with its handle; one an adapter wrote
         // in place is deleted when this copy made it. A destination that was there stays.
@@ -871,6 +919,144 @@ static int FailFile(lvCopyOperation *op, int rc)
     }
 }
 
+// ---- Files made new through the folders' descriptors ----------------------------------
+
+// A name the system has as it stands (no conversion of its characters, no separator).
+static bool IsPlainSystemName(const std::string &name)
+{
+    for (unsigned char c : name)
+        if (c >= 0x80 || c == '\\' || c == '/') return false;
+    return !name.empty();
+}
+
+// The umask, read without changing it; -1 when it cannot be read.
+static int ReadUmask()
+{
+    int bits = -1;
+    if (FILE *status = std::fopen("/proc/self/status", "re")) {
+        char line[256];
+        unsigned value;
+        while (std::fgets(line, sizeof line, status))
+            if (std::sscanf(line, "Umask: %o", &value) == 1) {
+                bits = (int)(value & 0777);
+                break;
+            }
+        std::fclose(status);
+    }
+    return bits;
+}
+
+// Opens a node's folder descriptors when its source and destination are folders of this
+// system spelled as the system has them (their entries' names are then exact too).
+static void OpenNodeFolders(lvCopyOperation *op, lvDirWalkNode &node)
+{
+    auto systemFolder = [](const std::string &path) {
+        char system[LV_PATH_SIZE];
+        if (IsChunkName(path.c_str()) || !ToSystemPath(path.c_str(), system, sizeof system, 1)) return -1;
+        std::string plain = path, found = system;
+        while (plain.size() > 1 && (plain.back() == '/' || plain.back() == '\\')) plain.pop_back();
+        while (found.size() > 1 && found.back() == '/') found.pop_back();
+        return plain == found ? open(system, O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
+    };
+    node.sourceFolder = systemFolder(node.path);
+    node.destinationFolder = node.sourceFolder >= 0 ? systemFolder(op->destination) : -1;
+    if (node.destinationFolder < 0) {
+        CloseNodeFolders(node);
+        node.foldersWanted = false;
+        return;
+    }
+    // A default ACL decides a new file's bits in place of the umask: the copy's are set
+    // after its creation.
+    node.destinationAcl = fgetxattr(node.destinationFolder, "system.posix_acl_default", nullptr, 0) > 0;
+    if (op->umaskBits < 0) op->umaskBits = ReadUmask();
+}
+
+// Opens a file of the walk that its destination folder does not hold through the folders'
+// descriptors, and copies its first block: 1 with the rc of that, 0 when the file layer
+// must open it (a name or a kind of file it handles, a name that came meanwhile, any
+// failure, which it then reports as it does).
+static int OpenDirectPair(lvCopyOperation *op, int *rc)
+{
+    lvDirWalkNode &node = op->walk.back();
+    const lvFileInfo &info = node.entryInfo;
+    if (node.foldersWanted && node.destinationFolder < 0) OpenNodeFolders(op, node);
+    if (node.destinationFolder < 0 || !node.entryInfoValid || !S_ISREG(info.systemMode) || op->callback ||
+        !op->batchFlush || !IsPlainSystemName(op->currentName))
+        return 0;
+    const char *name = op->currentName.c_str();
+    int from = openat(node.sourceFolder, name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (from < 0) return 0;
+    // The source's bits, without its write bits when it is read-only, and the user's
+    // write bit otherwise: what the file layer's copy ends with.
+    mode_t mode = (mode_t)info.systemMode & 07777;
+    if (info.attributes & LV_FILEATTR_READONLY) mode &= ~(mode_t)(S_IWUSR | S_IWGRP | S_IWOTH);
+    else mode |= S_IWUSR;
+    int to = openat(node.destinationFolder, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode & 0777);
+    if (to < 0) {
+        close(from);
+        return 0;
+    }
+    op->sourceFd = from;
+    op->destinationFd = to;
+    op->kernelCopy = 1;
+    op->directMode = mode;
+    // Made with the bits the umask lets through, less the set-id and sticky bits, which
+    // are set afterwards with any the umask took.
+    op->directChmod = node.destinationAcl || op->umaskBits < 0 || (mode & 07000) ||
+                      (mode & ~(mode_t)op->umaskBits) != mode;
+    op->sourceInfo = info;
+    op->sourceInfo.fullPath = nullptr;
+    op->sourceExamined = true;
+    op->shownSource = op->currentSource;
+    op->currentUnflushed = true;
+    // A file this copy makes goes with a run that ends before it is whole.
+    NoteFileUnderWay(op->currentDestination.c_str());
+    node.destinationNames.insert(op->currentName);
+    op->copied = 0;
+    op->sourceSize = info.size;
+    op->copying = true;
+    *rc = CopyBlock(op);
+    return 1;
+}
+
+// One block of a file made new, a block a step as the streams copy. Asking one byte past
+// the known size lets a file that ends there be complete after one call.
+static int CopyDirectBlock(lvCopyOperation *op)
+{
+    const int64_t block = (int64_t)op->buffer.size();
+    int64_t left = op->sourceSize - op->copied;
+    int64_t want = left >= 0 && left < block ? left + 1 : block;
+    int writeSide = 0;
+    int64_t n = CopyDescriptorBytes(op->sourceFd, op->destinationFd, want, op->buffer.data(), op->buffer.size(),
+                                    &op->kernelCopy, &writeSide);
+    if (n < 0) {
+        if (!writeSide) return ERR_READ;
+        SetErrorStringArg(op->currentDestination.c_str());
+        return ERR_WRITE;
+    }
+    // Some kernels' copy finds nothing in a file of a virtual file system that has bytes:
+    // an end before the known size is asked again of a plain read.
+    if (n == 0 && op->kernelCopy && op->copied < op->sourceSize) {
+        op->kernelCopy = 0;
+        return 0;
+    }
+    op->copied += n;
+    if (n == 0 || (n < want && op->copied == op->sourceSize)) return CompleteFile(op);
+    return 0;
+}
+
+// Gives a file made new its source's bits and dates and closes it: 0 or ERR_WRITE.
+static int CloseDirectCopy(lvCopyOperation *op)
+{
+    int fd = op->destinationFd;
+    op->destinationFd = -1;
+    if (op->directChmod) fchmod(fd, op->directMode);
+    struct timespec times[2] = {{(time_t)op->sourceInfo.accessTime.seconds, op->sourceInfo.accessTime.nanoseconds},
+                                {(time_t)op->sourceInfo.writeTime.seconds, op->sourceInfo.writeTime.nanoseconds}};
+    futimens(fd, times);
+    return close(fd) == 0 ? 0 : ERR_WRITE;
+}
+
 // The end of a file that was read to its end.
 static int CompleteFile(lvCopyOperation *op)
 {
@@ -879,7 +1065,8 @@ static int CompleteFile(lvCopyOperation *op)
     // Buffered bytes meet a full disk only now: a copy is complete once they are out. The
     // copy was written beside the destination and takes its name here; a failure leaves a
     // file of the name as it was.
-    int committed = CommitVFile(op->destinationStream);
+    const bool direct = op->destinationFd >= 0;
+    int committed = direct ? CloseDirectCopy(op) : CommitVFile(op->destinationStream);
     op->destinationStream = nullptr;
     NoteFileUnderWay(nullptr);
     if (committed) {
@@ -890,7 +1077,7 @@ static int CompleteFile(lvCopyOperation *op)
         }
         return committed;
     }
-    if (op->sourceExamined) {
+    if (op->sourceExamined && !direct) {
         lvExactPaths exact(op->exactDestination);
         KeepNativeTraits(op->currentSource, op->currentDestination, op->sourceInfo);
     }
@@ -922,6 +1109,7 @@ static int CompleteFile(lvCopyOperation *op)
 
 static int CopyBlock(lvCopyOperation *op)
 {
+    if (op->destinationFd >= 0) return CopyDirectBlock(op);
     int64_t n = ReadVFile(op->sourceStream, op->buffer.data(), (int64_t)op->buffer.size());
     if (n < 0) return ERR_READ;
     if (n == 0) return CompleteFile(op);
@@ -984,6 +1172,11 @@ static int StartFile(lvCopyOperation *op)
             if (folded == node.destinationFolded.end()) mayExist = false;
             else op->currentDestination = JoinPath(op->currentDirectory, folded->second.c_str());
         }
+    }
+    if (!mayExist) {
+        op->destinationExisted = false;
+        int rc;
+        if (OpenDirectPair(op, &rc)) return rc ? FailFile(op, rc) : 0;
     }
     lvFileInfo existing;
     {
@@ -1076,6 +1269,7 @@ static int WalkStep(lvCopyOperation *op, int *done)
         }
         if (op->destinationAdapter.empty()) ListDestination(op->destination, &node);
         node.plainEntries = !GetVDirAdapterName(node.dir) && !AdaptersMaySpeakFor(SourceAdapter(op));
+        node.foldersWanted = node.destinationListed && node.plainEntries && op->batchFlush && !op->callback;
         ExamineVDir(node.dir, &node.info);
         node.info.fullPath = nullptr;
         // A filesystem adapter may give the new directory its source's attributes.
@@ -1093,6 +1287,7 @@ static int WalkStep(lvCopyOperation *op, int *done)
         std::string path = JoinPath(node.path, name.c_str());
         if (isDirectory) {
             if (!op->pattern.empty() && op->matchDir && !MatchPatternList(name.c_str(), op->pattern.c_str())) return 0;
+            CloseNodeFolders(node);
             lvDirWalkNode child;
             child.path = path;
             op->walk.push_back(child);
@@ -1106,6 +1301,7 @@ static int WalkStep(lvCopyOperation *op, int *done)
     }
     CloseVDir(node.dir);
     node.dir = nullptr;
+    CloseNodeFolders(node);
     ApplyInfo(op->destination, node.info);
     if (node.extended) op->destination = DirectoryPart(op->destination);
     if (op->move && !op->batchSources.empty()) {
@@ -1254,6 +1450,7 @@ static void CopyFree(lvState *, lvAsyncOperation *operation)
     if (!operation->abandoned) FlushBatch(op);
     NoteTreeLeftAtStop(op);
     CloseWalk(op->walk);
+    CloseSource(op);
     if (op->sourceStream) CloseVFile(op->sourceStream);
     if (op->callback) op->callback->Release();
     op->~lvCopyOperation();

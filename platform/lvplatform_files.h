@@ -81,6 +81,7 @@ struct lvFileInfo {
     uint32_t adapterWordA;    // copied from an adapter's stat block
     uint32_t adapterWordB;    // copied from an adapter's stat block
     const char *fullPath;     // full path of the object, or nullptr
+    uint32_t systemMode;      // the system's kind and permission bits (st_mode); 0 when unknown
 };
 
 // An open file: a plain file, a standard stream or a byte window of a container.
@@ -262,6 +263,14 @@ int FlushOsFile(lvOsFile *file);
 // what the caller then flushes is all the files get, each write whole. The caller's own
 // writes go on. Any thread.
 void HoldFileWrites(void);
+// Copies up to count bytes from one descriptor's position to another's (a regular file the
+// caller made), as a write of this layer: it waits for good once writes are held, and the
+// stop's progress watch sees it. The bytes copied, 0 at the source's end, or -1 with
+// errno and *writeSide set when the destination refused them (a full disk), clear when
+// the source could not be read. *kernelCopy: the kernel copies between the pair (cleared
+// here for good when it cannot, and the buffer of size bytes carries them).
+int64_t CopyDescriptorBytes(int from, int to, int64_t count, void *buffer, size_t size, int *kernelCopy,
+                            int *writeSide);
 // Writes out what stream buffers unless its lock stays taken (a write of another thread
 // blocked in it) for the given time; a pipe, socket or terminal takes only what it takes
 // at once. 1 when it was flushed whole. Any thread.

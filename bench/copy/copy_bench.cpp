@@ -2,7 +2,8 @@
 // command does without "async") on a directory of 1,000, 10,000 and 100,000 files of
 // 64 bytes, and `cp -r` on the same directory as a peer. Prints per size: milliseconds
 // of each, microseconds a file, the ratio to cp, and the growth against the size ten
-// times smaller (10.0 is linear). Work happens under $TMPDIR (default /tmp).
+// times smaller (10.0 is linear). Work happens under $TMPDIR (default /tmp). Sizes given
+// as arguments replace the three (copy_bench 1000 runs one, for strace or perf).
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +11,7 @@
 #include <fstream>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 #include "libs/fileops_engine.h"
 #include "platform/lvplatform.h"
@@ -51,7 +53,7 @@ double PeerCopy(const std::string &source, const std::string &destination)
 
 }  // namespace
 
-int main()
+int main(int argc, char **argv)
 {
     if (InitPlatform() != 0) return 1;
     const char *tmp = std::getenv("TMPDIR");
@@ -59,7 +61,11 @@ int main()
     std::printf("%-8s %12s %12s %10s %10s %8s %8s\n", "files", "engine ms", "cp -r ms", "us/file", "vs cp", "growth",
                 "cp grow");
     double previous = 0, previousPeer = 0;
-    for (int count : {1000, 10000, 100000}) {
+    std::vector<int> counts = {1000, 10000, 100000};
+    if (argc > 1) counts.clear();
+    for (int i = 1; i < argc; i++)
+        if (std::atoi(argv[i]) > 0) counts.push_back(std::atoi(argv[i]));
+    for (int count : counts) {
         std::string source = root + "/src" + std::to_string(count);
         MakeTree(source, count);
         std::string engineDst = root + "/engine" + std::to_string(count);

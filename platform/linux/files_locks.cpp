@@ -55,7 +55,9 @@ static uint32_t AttributesOf(const struct stat *st, const char *name)
     return bits;
 }
 
-void FillFileInfoFromStat(const struct stat *st, const char *name, lvFileInfo *info)
+// The record of a stat result; birth: the object's birth time, or nullptr when the
+// system does not know it (the write time stands in).
+static void FillInfo(const struct stat *st, const char *name, const struct statx_timestamp *birth, lvFileInfo *info)
 {
     std::memset(info, 0, sizeof *info);
     info->isDirectory = S_ISDIR(st->st_mode) ? 1 : 0;
@@ -63,10 +65,35 @@ void FillFileInfoFromStat(const struct stat *st, const char *name, lvFileInfo *i
     info->attributes = AttributesOf(st, name);
     info->accessTime = TimeOf(st->st_atim);
     info->writeTime = TimeOf(st->st_mtim);
-    info->creationTime = info->writeTime;
+    info->creationTime = birth ? lvFileTime{(int64_t)birth->tv_sec, (int32_t)birth->tv_nsec} : info->writeTime;
+    info->systemMode = (uint32_t)st->st_mode;
+}
+
+void FillFileInfoFromStat(const struct stat *st, const char *name, lvFileInfo *info)
+{
     struct statx sx;
-    if (name && statx(AT_FDCWD, name, 0, STATX_BTIME, &sx) == 0 && (sx.stx_mask & STATX_BTIME))
-        info->creationTime = lvFileTime{(int64_t)sx.stx_btime.tv_sec, (int32_t)sx.stx_btime.tv_nsec};
+    bool born = name && statx(AT_FDCWD, name, 0, STATX_BTIME, &sx) == 0 && (sx.stx_mask & STATX_BTIME);
+    FillInfo(st, name, born ? &sx.stx_btime : nullptr, info);
+}
+
+// What a stat of the path gives, with the birth time, in one call: 0, or -1 when the path
+// names nothing. A dangling link reports as itself, with no birth time.
+static int StatWithBirth(const char *path, struct stat *st, struct statx_timestamp *birth, bool *born)
+{
+    struct statx sx;
+    *born = false;
+    if (statx(AT_FDCWD, path, 0, STATX_BASIC_STATS | STATX_BTIME, &sx) == 0) {
+        *born = (sx.stx_mask & STATX_BTIME) != 0;
+    } else if (statx(AT_FDCWD, path, AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS, &sx) != 0) {
+        return -1;
+    }
+    std::memset(st, 0, sizeof *st);
+    st->st_mode = sx.stx_mode;
+    st->st_size = (off_t)sx.stx_size;
+    st->st_atim = timespec{(time_t)sx.stx_atime.tv_sec, (long)sx.stx_atime.tv_nsec};
+    st->st_mtim = timespec{(time_t)sx.stx_mtime.tv_sec, (long)sx.stx_mtime.tv_nsec};
+    *birth = sx.stx_btime;
+    return 0;
 }
 
 // ============================================================================
@@ -195,14 +222,15 @@ int ReadNextDirEntry(lvOsLock *lock, int restarted, const char **name, int *isDi
         if (entry.size() >= sizeof lock->entryName) continue;
         lock->entryPath = std::string(lock->path) + (lock->path[1] ? "/" : "") + entry;
         struct stat st;
+        struct statx_timestamp birth;
+        bool born;
         // Removed since the listing: skip; a dangling link reports as itself.
-        if (stat(lock->entryPath.c_str(), &st) != 0 && lstat(lock->entryPath.c_str(), &st) != 0)
-            continue;
+        if (StatWithBirth(lock->entryPath.c_str(), &st, &birth, &born) != 0) continue;
         std::memcpy(lock->entryName, entry.c_str(), entry.size() + 1);
         if (name) *name = lock->entryName;
         if (isDirectory) *isDirectory = S_ISDIR(st.st_mode) ? 1 : 0;
         if (info) {
-            FillFileInfoFromStat(&st, lock->entryPath.c_str(), info);
+            FillInfo(&st, lock->entryPath.c_str(), born ? &birth : nullptr, info);
             info->fullPath = lock->entryPath.c_str();
         }
         return 1;

@@ -1,6 +1,6 @@
 // files_os.cpp - open files of the platform layer: plain files, standard streams
 // and byte windows (":::chunk" ranges) of container files.
-// Dependencies: stdio with 64-bit offsets (fseeko/ftello), fstat, statx.
+// Dependencies: stdio with 64-bit offsets (fseeko/ftello), fstat, statx, copy_file_range.
 // Limits: range names carry 32-bit offsets and sizes; plain files are 64-bit.
 #include "platform/lvplatform.h"
 #include "platform/lvplatform_progress.h"
@@ -1197,4 +1197,43 @@ int StatOpenFile(lvOsFile *file, lvFileInfo *info)
     if (file->windowFlag) info->size = file->size;
     else if (file->size > info->size) info->size = file->size; // unflushed growth
     return 1;
+}
+
+// ============================================================================
+// Copies between descriptors
+// ============================================================================
+
+int64_t CopyDescriptorBytes(int from, int to, int64_t count, void *buffer, size_t size, int *kernelCopy,
+                            int *writeSide)
+{
+    *writeSide = 0;
+    if (count <= 0) return 0;
+    lvWriteTurn turn;
+    NoteFileWrite(1);
+    int64_t n = -1;
+    while (*kernelCopy) {
+        n = copy_file_range(from, nullptr, to, nullptr, (size_t)count, 0);
+        if (n >= 0 || errno != EINTR) break;
+    }
+    // No copy in the kernel between these two (other file systems, an old kernel), or a
+    // failure it does not tell the side of: the buffer carries the bytes and says which.
+    if (n < 0) {
+        *kernelCopy = 0;
+        do n = read(from, buffer, (size_t)std::min<int64_t>(count, (int64_t)size));
+        while (n < 0 && errno == EINTR);
+        for (ssize_t done = 0; n > 0 && done < n;) {
+            ssize_t w = write(to, (const char *)buffer + done, (size_t)(n - done));
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) {
+                if (w == 0) errno = ENOSPC;
+                *writeSide = 1;
+                n = -1;
+                break;
+            }
+            done += w;
+        }
+    }
+    NoteFileWrite(0);
+    if (n > 0) NoteWrittenBytes((size_t)n);
+    return n;
 }

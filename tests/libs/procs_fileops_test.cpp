@@ -12,7 +12,9 @@
 #include <cstdlib>
 #include <functional>
 #include <map>
+#include <signal.h>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -242,6 +244,138 @@ TEST_F(FileOps, TreeCopyKeepsEachFilesModeAndDatesNewOrReplaced)
         EXPECT_EQ(Read(P(std::string("dst/") + c.name)), std::string("bytes of ") + c.name);
     }
     EXPECT_EQ(Tree(P("dst")).size(), std::size(cases)) << "a hidden file of the copy was left";
+}
+
+// Files a tree's copy makes new have their source's bytes, bits and dates to the
+// nanosecond whatever the umask (set-id and sticky bits too), a block a step for a large
+// one; the same holds for a move to another file system, whose kernel copies nothing
+// between the two.
+TEST_F(FileOps, NewFilesOfATreeKeepBytesBitsAndDatesUnderAnyUmask)
+{
+    struct Case {
+        const char *name;
+        mode_t mode;
+        size_t size;
+    };
+    const Case cases[] = {
+        {"empty", 0644, 0},        {"small", 0640, 64},         {"block", 0600, 16384},
+        {"large", 0755, 300001},   {"setid", 06755, 10},        {"sticky", 01777, 10},
+        {"locked", 0444, 100},     {"groupw", 0664, 100},       {"othersw", 0666, 7},
+    };
+    auto bytesOf = [](const Case &c) {
+        std::string data(c.size, '\0');
+        for (size_t i = 0; i < c.size; i++) data[i] = char((i * 131 + c.name[0]) & 0xFF);
+        return data;
+    };
+    struct stat shm, tmp;
+    std::string away;
+    char other[] = "/dev/shm/lvfopsXXXXXX";
+    if (stat("/dev/shm", &shm) == 0 && stat(root.c_str(), &tmp) == 0 && shm.st_dev != tmp.st_dev &&
+        mkdtemp(other))
+        away = other;
+    const mode_t previous = umask(022);
+    for (int run = 0; run < (away.empty() ? 2 : 4); run++) {
+        const bool move = run >= 2;
+        // Under 022 the bits the usual files want pass at the creation; under 077 none do.
+        umask(run % 2 ? 077 : 022);
+        SCOPED_TRACE(std::string(move ? "moved to another file system" : "copied") + (run % 2 ? ", umask 077" : ""));
+        RemoveTree(P("src"));
+        ASSERT_EQ(mkdir(P("src").c_str(), 0755), 0);
+        ASSERT_EQ(mkdir(P("src/sub").c_str(), 0755), 0);
+        for (const Case &c : cases) {
+            for (const char *folder : {"src/", "src/sub/"}) {
+                const std::string path = P(std::string(folder) + c.name);
+                Write(path, bytesOf(c));
+                ASSERT_EQ(chmod(path.c_str(), c.mode), 0);
+                struct timespec times[2] = {{1000000000, 123456789}, {1100000000 + (time_t)c.size, 987654321}};
+                ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+            }
+        }
+        const std::string destination = move ? away + "/moved" + std::to_string(run) : P("copied") + std::to_string(run);
+        if (move) {
+            lvMoveOptions o;
+            o.force = true;  // the read-only sources go too
+            EXPECT_EQ(Move(P("src"), destination, o), 0);
+            EXPECT_FALSE(Exists(P("src")));
+        } else {
+            lvCopyOptions o;
+            o.bufferSize = 4096;
+            EXPECT_EQ(Copy(P("src"), destination, o, true), 0);
+        }
+        for (const Case &c : cases) {
+            for (const char *folder : {"/", "/sub/"}) {
+                SCOPED_TRACE(std::string(folder) + c.name);
+                const std::string path = destination + folder + c.name;
+                struct stat st;
+                ASSERT_EQ(stat(path.c_str(), &st), 0);
+                EXPECT_EQ(st.st_mode & 07777, c.mode);
+                EXPECT_EQ(st.st_mtim.tv_sec, 1100000000 + (time_t)c.size);
+                EXPECT_EQ(st.st_mtim.tv_nsec, 987654321);
+                EXPECT_EQ(st.st_atim.tv_sec, 1000000000);
+                EXPECT_EQ(st.st_atim.tv_nsec, 123456789);
+                EXPECT_TRUE(Read(path) == bytesOf(c)) << "the copy differs";
+            }
+        }
+        EXPECT_EQ(Tree(destination).size(), 2 * std::size(cases) + 1) << "a file too many or too few";
+    }
+    umask(previous);
+    if (!away.empty()) RemoveTree(away);
+}
+
+// A tree deeper than the descriptors a process may hold is copied whole: the walk holds
+// no descriptor for each level it is in.
+TEST_F(FileOps, ATreeDeeperThanTheDescriptorLimitIsCopiedWhole)
+{
+    const int kDepth = 80;
+    std::string folder = P("src");
+    std::map<std::string, std::string> expected;
+    std::string relative;
+    for (int level = 0; level < kDepth; level++) {
+        ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+        Write(folder + "/f", "level " + std::to_string(level));
+        expected[relative + "f"] = "level " + std::to_string(level);
+        if (level + 1 < kDepth) expected[relative + "d"] = "<dir>";
+        folder += "/d";
+        relative += "d/";
+    }
+    struct rlimit old;
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
+    struct rlimit limit = old;
+    limit.rlim_cur = 48;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0);
+    int rc = Copy(P("src"), P("copy"));
+    setrlimit(RLIMIT_NOFILE, &old);
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(Tree(P("copy")), expected);
+}
+
+// A file the copy cannot write whole (here a file-size limit, as a full disk) goes, and
+// the files before it stay whole; the copy fails, or passes over it when told to.
+TEST_F(FileOps, ATreeFileThatCannotBeWrittenWholeLeavesNothingOfItself)
+{
+    ASSERT_EQ(mkdir(P("src").c_str(), 0755), 0);
+    Write(P("src/a"), std::string(1000, 'a'));
+    Write(P("src/b"), std::string(100000, 'b'));
+    Write(P("src/c"), std::string(1000, 'c'));
+    struct rlimit old;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    struct rlimit limit = old;
+    limit.rlim_cur = 50000;
+    void (*previous)(int) = signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+    int strict = Copy(P("src"), P("strict"));
+    lvCopyOptions lenient;
+    lenient.failOnError = false;
+    int passed = Copy(P("src"), P("lenient"), lenient);
+    setrlimit(RLIMIT_FSIZE, &old);
+    signal(SIGXFSZ, previous);
+    EXPECT_EQ(strict, ERR_WRITE);
+    EXPECT_EQ(Tree(P("strict")).size(), 1u);
+    EXPECT_EQ(Read(P("strict/a")), std::string(1000, 'a'));
+    EXPECT_EQ(passed, 0);
+    EXPECT_EQ(Tree(P("lenient")).size(), 2u);
+    EXPECT_EQ(Read(P("lenient/a")), std::string(1000, 'a'));
+    EXPECT_EQ(Read(P("lenient/c")), std::string(1000, 'c'));
 }
 
 // An entry that cannot be opened (a link to nothing) fails a tree's copy as it did with a
