@@ -123,27 +123,28 @@ __attribute__((target("avx2"))) inline __m256i FlatSums(__m256i v, __m256i table
 // Groups of four elements [at[g], at[g] + 4) summed in double as DoubleSum sums them,
 // one to a lane: a multiply and an add a tap, in kernel order, each rounded (the target
 // has no fused multiply-add), clamped and truncated. The sure elements among them come
-// out as they were stored. Four groups share the walk over the taps, so that their
-// chains of adds overlap.
+// out as they were stored. Two groups share the walk over the taps, so that their
+// chains of adds overlap: with four, the converted bytes of all four did not fit the
+// registers and went through memory, some 2% slower on a smooth picture.
 template <int N>
 __attribute__((target("avx2"), noinline)) void DoubleSumGroups(uint8_t *out, const uint8_t *const *rows,
                                                                const double *k, const int32_t *at, int count) {
     const __m256d zero = _mm256_setzero_pd(), top = _mm256_set1_pd(255.0);
-    for (int g = 0; g < count; g += 4) {
+    for (int g = 0; g < count; g += 2) {
         // A short last step repeats its last group, which writes the same bytes again.
-        int32_t place[4];
-        for (int q = 0; q < 4; q++) place[q] = at[g + q < count ? g + q : count - 1];
-        __m256d s[4] = {zero, zero, zero, zero};
+        int32_t place[2];
+        for (int q = 0; q < 2; q++) place[q] = at[g + q < count ? g + q : count - 1];
+        __m256d s[2] = {zero, zero};
         for (int t = 0; t < N; t++) {
             const __m256d kt = _mm256_set1_pd(k[t]);
-            for (int q = 0; q < 4; q++) {
+            for (int q = 0; q < 2; q++) {
                 int32_t four;
                 std::memcpy(&four, rows[t] + place[q], 4);
                 const __m256d x = _mm256_cvtepi32_pd(_mm_cvtepu8_epi32(_mm_cvtsi32_si128(four)));
                 s[q] = _mm256_add_pd(s[q], _mm256_mul_pd(kt, x));
             }
         }
-        for (int q = 0; q < 4; q++) {
+        for (int q = 0; q < 2; q++) {
             const __m128i v = _mm256_cvttpd_epi32(_mm256_min_pd(_mm256_max_pd(s[q], zero), top));
             const int32_t bytes = _mm_cvtsi128_si32(_mm_packus_epi16(_mm_packs_epi32(v, v), v));
             std::memcpy(out + place[q], &bytes, 4);

@@ -21,6 +21,11 @@
 // OpenCV's 8-bit paths use fixed point; the goal is 1.0 or more of OpenCV.
 // Depends on: lv_images, OpenCV core and imgproc.
 // Run: taskset -c 2,3 build-bench/bin/effects_bench [rounds [part of "name size", e.g. "Blur7 1920"]]
+// With EFFECTS_BENCH_OURS=n the Blur7Once and Blur7Smooth rows run only our side, n
+// calls on one thread, and print the least, first quartile and median of each call's
+// processor time (the thread's own clock): on a loaded machine, where rates beside the
+// peer swing by a third from run to run, two builds of ours still compare within a few
+// per cent.
 #include "images/lveffects.h"
 #include "platform/lvplatform.h"
 #include "raster/lvrowbands.h"
@@ -28,7 +33,9 @@
 
 #include "bench/common/rounds.h"
 
+#include <algorithm>
 #include <cmath>
+#include <ctime>
 #include <cstdlib>
 #include <dlfcn.h>
 #include <cstdio>
@@ -116,6 +123,33 @@ void SwirlMaps(int w, int h, cv::Mat &mapX, cv::Mat &mapY) {
 int Rounds = 7;
 const char *Filter = nullptr;  // a part of "name size" that the rows run must have
 
+// The processor time f takes on this thread, in seconds.
+double ThreadSeconds(const std::function<void()> &f) {
+    timespec a, b;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &a);
+    f();
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &b);
+    return double(b.tv_sec - a.tv_sec) + double(b.tv_nsec - a.tv_nsec) * 1e-9;
+}
+
+// The Blur7Once and Blur7Smooth rows' own side alone, `calls` times each on one thread:
+// call(once) puts the picture back and answers the seconds of processor time the blur took.
+void OursAlone(int w, int h, int calls, const std::function<double(bool)> &call) {
+    for (bool once : {true, false}) {
+        const char *op = once ? "Blur7Once" : "Blur7Smooth";
+        char label[32], name[64];
+        std::snprintf(label, sizeof label, "%dx%d", w, h);
+        std::snprintf(name, sizeof name, "%s %s", op, label);
+        if (Filter && !std::strstr(name, Filter)) continue;
+        Threads(true);
+        std::vector<double> us;
+        for (int c = 0; c < calls; c++) us.push_back(call(once) * 1e6);
+        std::sort(us.begin(), us.end());
+        std::printf("%-18s %-10s ours alone, %d calls: least %.0f, quartile %.0f, median %.0f us of processor time\n",
+                    op, label, calls, us[0], us[us.size() / 4], us[us.size() / 2]);
+    }
+}
+
 // One row: ours and its peer take turns, `Rounds` times, on one thread and then on all.
 void Row(const char *op, int w, int h, const std::function<void()> &ours, const std::function<void()> &peer,
          bool oneThreadOnly = false) {
@@ -184,6 +218,15 @@ int main(int argc, char **argv) {
                 for (int y = 0; y < h; y++)
                     std::memcpy(smooth.ptr<uint8_t>(y),
                                 static_cast<uint8_t *>(l.lock.pixels) + size_t(y) * l.lock.rowLength * 4, size_t(w) * 4);
+            }
+            if (const char *alone = std::getenv("EFFECTS_BENCH_OURS")) {
+                OursAlone(w, h, std::max(1, std::atoi(alone)), [&](bool once) {
+                    restore(once ? first : smooth);
+                    return ThreadSeconds([&] {
+                        ConvolveImage(CONVOLVE_BLUR, fresh.rgb, nullptr, w, h, radius, sigma, nullptr);
+                    });
+                });
+                continue;
             }
             for (const cv::Mat *from : {&first, &smooth})
                 Row(from == &first ? "Blur7Once" : "Blur7Smooth", w, h, [&] {
