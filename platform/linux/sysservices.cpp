@@ -8,6 +8,7 @@
 // events.cpp (the queue), text.cpp.
 #include "platform/lvplatform.h"
 #include "base/lverrors.h"
+#include "platform/lvplatform_progress.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -195,9 +196,17 @@ int FlushToDisk(const char *path, int wait)
     if (!ToSystemPath(path, system, sizeof system, 1)) return -1;
     int descriptor = open(system, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (descriptor < 0) return -1;
+    // A flush of a file or a folder on a disk ends as the disk takes the bytes, however busy it is:
+    // the stop's progress watch is told, as for a write (it cuts only a call that makes no
+    // progress).
+    struct stat st;
+    const bool disk =
+        fstat(descriptor, &st) == 0 && (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode) || S_ISBLK(st.st_mode));
+    if (disk) NoteFileWrite(1);
     int flushed;
     if (wait) flushed = fsync(descriptor) == 0;
     else flushed = sync_file_range(descriptor, 0, 0, SYNC_FILE_RANGE_WRITE) == 0 || errno == ESPIPE || errno == EINVAL;
+    if (disk) NoteFileWrite(0);
     close(descriptor);
     return flushed;
 }
