@@ -24,9 +24,9 @@ enum {
     LVOS_OPEN_UTF8 = 0x20,  // the name is UTF-8 whatever the script encoding
     LVOS_OPEN_REPLACE = 0x40,  // with LVOS_OPEN_WRITE: written beside the file, see OpenOsFile
     LVOS_OPEN_NOSYNC = 0x80,   // with LVOS_OPEN_REPLACE: CommitOsFile renames without fsync, the
-                               // caller flushes them when it must (FlushToDisk); a file made
-                               // under a name that had none the caller deletes when it gives
-                               // the file up
+                               // caller flushes them when it must (FlushToDisk); a name with no
+                               // file is written under its own name, and the caller deletes it
+                               // when it gives the file up
 };
 
 // Flags of LockFSObject.
@@ -96,8 +96,7 @@ struct lvOsFile {
     int standardFlag;        // a standard stream, never closed
     int writeKind;           // what a write goes to: 0 not looked up yet, 1 a regular file or a disk, 2 anything else
     char name[LV_PATH_SIZE]; // full path, or the name as given for virtual and standard names
-    char replaces[LV_PATH_SIZE]; // the file a replacement takes the place of (name is the one beside it), name
-                                 // itself for a file the save made where there was none, or ""
+    char replaces[LV_PATH_SIZE]; // the file a replacement takes the place of (name is the one beside it), or ""
     int inPlace;             // a save written into its file: a failed or abandoned one puts the old bytes back
     char backup[LV_PATH_SIZE]; // the copy of the old bytes that puts them back (a hidden file), or ""
     uint8_t *backupBytes;    // or the old bytes themselves (a small file); backupSize of them
@@ -190,11 +189,8 @@ int GetPrefsFolder(char *buffer, size_t size);
 // LVOS_OPEN_REPLACE with LVOS_OPEN_WRITE: a save that must never destroy the file it
 // replaces. The bytes go to a new hidden file beside it (name; replaces holds the file it
 // is for), which CommitOsFile renames over it once written out whole, and CloseOsFile
-// deletes. A name with no file has nothing to protect: the file is made under it at once
-// (replaces then holds name itself), CommitOsFile keeps it without a flush to the disk,
-// and CloseOsFile deletes it while it is still the save's own; with LVOS_OPEN_NOSYNC
-// replaces stays "" and the caller deletes what it gives up. A file that appears under
-// the name first is replaced as any other. The new file takes the old one's permissions and owner (as far as the system
+// deletes. A name that had no file is renamed to without the flush to the disk (there is
+// nothing of its user's to protect; LVOS_OPEN_NOSYNC is set on the record). The new file takes the old one's permissions and owner (as far as the system
 // lets it); a name that is a link replaces the file the link points to and the link
 // stays. A file the caller may not write stays refused. Where there is nothing to keep or
 // no rename can reach, the file is opened as a plain write (replaces ""): a name that is
@@ -224,16 +220,11 @@ lvOsFile *OpenOsFile(const char *name, int flags);
 int SplitSavePartName(const char *name, int *pid, int *replacing);
 // Completes a write: for a replacement, writes out what is buffered, makes it durable
 // (fsync, unless opened with LVOS_OPEN_NOSYNC) and renames the file over the one it replaces, or deletes it when any of that
-// fails; a file the save made under its own name is written out and kept (no fsync), or
-// deleted when that fails; any other file is closed as CloseOsFile does. Frees the record. 0, ERR_WRITE
+// fails; any other file is closed as CloseOsFile does. Frees the record. 0, ERR_WRITE
 // (bytes not written out: a full disk, a size limit) or ERR_WRITEFILE (the rename failed).
 int CommitOsFile(lvOsFile *file);
 // Deletes a file by its system path (as OpenOsFile's name holds it); non-zero on success.
 int DeleteSystemFile(const char *systemPath);
-// The identity of the file a system path names now (its device and inode; a link is not
-// followed), so that a later deletion can tell it from a file put under the name since.
-// 1, or 0 when the name holds nothing.
-int GetSystemFileIdentity(const char *systemPath, uint64_t identity[2]);
 // What stands in the way of opening the plain file name (a script path) for writing, or
 // for reading when writing is 0, as the file system tells it now, into text: a folder
 // of its path that does not exist or is a file, the name a folder, a missing file, no

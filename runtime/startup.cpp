@@ -223,8 +223,6 @@ int KeepTempFile(const char *systemPath)
     if (!node) return ERR_MEM;
     std::memcpy(node->path, systemPath, n + 1);
     node->systemPath = 1;
-    // A save's own file made under its name: another save may replace it before the end.
-    node->identified = GetSystemFileIdentity(systemPath, node->identity);
     std::lock_guard<std::mutex> hold(tempFilesLock);
     node->next = startupState.tempFiles;
     startupState.tempFiles = node;
@@ -248,12 +246,7 @@ void ForgetTempFile(const char *systemPath)
 
 static void DeleteTempFile(const lvTempFileNode *node)
 {
-    uint64_t now[2];
-    if (node->systemPath) {
-        if (!node->identified ||
-            (GetSystemFileIdentity(node->path, now) && now[0] == node->identity[0] && now[1] == node->identity[1]))
-            DeleteSystemFile(node->path);
-    }
+    if (node->systemPath) DeleteSystemFile(node->path);
     else DeleteFSObject(node->path);
 }
 

@@ -85,8 +85,6 @@ struct lvTempFileNode {
     lvTempFileNode *next;     // next node
     char path[LV_PATH_SIZE];  // the file, deleted at shut-down
     int systemPath;           // path is a system path (KeepTempFile), not a script one
-    int identified;           // identity holds the file's device and inode as it was listed
-    uint64_t identity[2];     // (a file put under the name since is not this one, and stays)
 };
 
 // Everything a run keeps between start-up and shut-down (one per process).

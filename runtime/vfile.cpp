@@ -759,8 +759,7 @@ lvVFile *OpenVFile(const char *name, int flags, const char *adapterList, const v
         lvOsFile *os = OpenOsFile(name, (flags & 0x27) | (replace ? LVOS_OPEN_REPLACE : 0) |
                                             (replace && (flags & LV_VF_NOSYNC) ? LVOS_OPEN_NOSYNC : 0));
         if (!os) return FreeHandle(f), nullptr;
-        // The file beside the one it replaces, or one made where there was none, goes at
-        // any end of the run that comes before its commit.
+        // The file beside the one it replaces goes at any end of the run that comes first.
         if (os->replaces[0] && KeepTempFile(os->name) != 0) {
             CloseOsFile(os);
             return FreeHandle(f), nullptr;

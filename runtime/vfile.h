@@ -245,16 +245,13 @@ int CloseVFile(lvVFile *file);
 // was written beside the one it replaces (OpenOsFile's LVOS_OPEN_REPLACE), and that
 // hidden file was on the run's list of temporary files, so that any end of the run
 // deletes it: it now takes the file's place once it is written out whole and durable.
-// A name that had no file was written in place, on the list all the same: the file is
-// kept once written out whole, and needs no flush to the disk.
 // A file an adapter serves or a memory file was written in place and is just closed.
 // Frees the handle. 0, ERR_WRITE (the bytes could not be written out: a full disk, a
 // size limit; nothing was replaced) or ERR_WRITEFILE (the rename failed; nothing was
 // replaced).
 int CommitVFile(lvVFile *file);
-// Gives a save up, as CloseVFile does: 1 when a file written beside the one it replaces,
-// or made where there was none, was removed (nothing of the save is left; the file of the
-// name is as it was), else 0
+// Gives a save up, as CloseVFile does: 1 when a file written beside the one it replaces
+// was removed (nothing of the save is left; the file of the name is as it was), else 0
 // (the handle wrote in place, and is just closed).
 int AbandonVFile(lvVFile *file);
 // The error of a file that would not open, for writing when code is ERR_WRITEFILE, else

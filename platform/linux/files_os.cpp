@@ -619,12 +619,10 @@ static bool OpenReplacement(lvOsFile *file, const char *sys)
     bool old = false;
     struct stat st;
     if (!FindReplacedFile(sys, target, sizeof target, &old, &st)) return false;
-    // A name with no file: there is nothing under the name to protect, and the file is
-    // made there at once, with no flush at its end (as cp and editors make a new file).
-    // A save given up deletes it again, unless its caller removes what it gave up itself
-    // (a tree's copy). A file that came under the name meanwhile is replaced as any other.
-    SweepDeadParts(target);
-    if (!old) {
+    // A name with no file, for a caller that removes what it gave up (a tree's copy): there
+    // is nothing under the name to protect, and the file is made there at once. A file
+    // that came under the name meanwhile is replaced as any other.
+    if (!old && (file->openFlags & LVOS_OPEN_NOSYNC)) {
         int fd = open(target, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0) {
             file->stream = fdopen(fd, "wb");
@@ -633,14 +631,12 @@ static bool OpenReplacement(lvOsFile *file, const char *sys)
                 unlink(target);
             }
             std::memcpy(file->name, target, std::strlen(target) + 1);
-            // The save's own name in replaces marks a file it made (its caller lists it
-            // with the run's temporary files until the commit, as one written beside).
-            if (!(file->openFlags & LVOS_OPEN_NOSYNC)) std::memcpy(file->replaces, target, std::strlen(target) + 1);
             return true;
         }
         if (errno != EEXIST) return true;
         if (!FindReplacedFile(sys, target, sizeof target, &old, &st)) return false;
     }
+    SweepDeadParts(target);
     // A file the run reads is not cut under the reader: it is replaced if it can be at all.
     const bool read = old && IsOpenHere(st);
     if (old && !read && !MayRecreate(target, st)) {
@@ -670,6 +666,10 @@ static bool OpenReplacement(lvOsFile *file, const char *sys)
     }
     std::memcpy(file->name, beside, std::strlen(beside) + 1);
     std::memcpy(file->replaces, target, std::strlen(target) + 1);
+    // A name that had no file has nothing a crash could take from its user: the new file
+    // is renamed into place without the flush (as cp makes new files), and still appears
+    // whole, at once, to anyone watching the folder.
+    if (!old) file->openFlags |= LVOS_OPEN_NOSYNC;
     return true;
 }
 
@@ -810,32 +810,11 @@ static void ForgetReadError(lvOsFile *file, bool hadError)
     if (!hadError && std::ferror(file->stream)) std::clearerr(file->stream);
 }
 
-// The file under name is the one mine describes.
-static bool NameHolds(const char *name, const struct stat &mine)
-{
-    struct stat now;
-    return lstat(name, &now) == 0 && mine.st_dev == now.st_dev && mine.st_ino == now.st_ino;
-}
-
-// A save that made its file under its own name (there was none): replaces holds that name.
-static bool MadeHere(const lvOsFile *file) { return file->replaces[0] && std::strcmp(file->name, file->replaces) == 0; }
-
-// A save that made its file under its own name, given up or failed: the file goes, unless
-// another save has put a file of its own under the name meanwhile.
-static void DropMadeFile(lvOsFile *file)
-{
-    struct stat mine;
-    if (MadeHere(file) && file->stream && fstat(fileno(file->stream), &mine) == 0 && NameHolds(file->name, mine))
-        unlink(file->name);
-    file->replaces[0] = 0;
-}
-
 int CloseOsFile(lvOsFile *file)
 {
     if (!file) return 0;
     int ok = !LostBytes(file);
     lvFileWriteNote note(file);
-    if (MadeHere(file)) DropMadeFile(file);
     if (file->stream && !file->standardFlag) UnlistOpenFile(file);
     if (file->stream && !file->standardFlag) ok = std::fclose(file->stream) == 0 && ok;
     else if (file->stream) ok = std::fflush(file->stream) == 0 && ok;
@@ -847,15 +826,6 @@ int CloseOsFile(lvOsFile *file)
 }
 
 int DeleteSystemFile(const char *systemPath) { return systemPath && unlink(systemPath) == 0; }
-
-int GetSystemFileIdentity(const char *systemPath, uint64_t identity[2])
-{
-    struct stat st;
-    if (!systemPath || lstat(systemPath, &st) != 0) return 0;
-    identity[0] = (uint64_t)st.st_dev;
-    identity[1] = (uint64_t)st.st_ino;
-    return 1;
-}
 
 // ============================================================================
 // Seeking, reading and writing
@@ -973,27 +943,9 @@ static int CopyIntoReplaced(lvOsFile *file)
     return code;
 }
 
-// A save that made its file under its own name: written out whole, it stays; else it goes.
-static int CommitMadeFile(lvOsFile *file)
-{
-    lvWriteTurn turn;
-    lvFileWriteNote note(file);
-    const bool written = !LostBytes(file) && std::fflush(file->stream) == 0;
-    if (!written) DropMadeFile(file);
-    struct stat mine;
-    const bool known = fstat(fileno(file->stream), &mine) == 0;
-    UnlistOpenFile(file);
-    const bool closed = std::fclose(file->stream) == 0;
-    // The last bytes may fail at the close (a network file system's quota).
-    if (written && !closed && known && NameHolds(file->name, mine)) unlink(file->name);
-    FreeMemory(file);
-    return written && closed ? 0 : ERR_WRITE;
-}
-
 int CommitOsFile(lvOsFile *file)
 {
     if (!file) return ERR_WRITE;
-    if (MadeHere(file)) return CommitMadeFile(file);
     if (!file->replaces[0] && !file->inPlace) return CloseOsFile(file) ? 0 : ERR_WRITE;
     int code = 0;
     {

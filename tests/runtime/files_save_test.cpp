@@ -264,59 +264,6 @@ TEST(Saves, AKilledSavesFileGoesWithTheNextSaveInItsFolder)
     EXPECT_EQ(Text(path), "new");
 }
 
-// A save over a file that is there writes beside it and renames the new file over it: a
-// reader that had the old file open reads the old bytes to their end, and the name shows
-// the old bytes until the commit. A save of a name with no file makes it at once, in
-// place, with nothing beside it; given up, it is deleted, unless a later save has put its
-// own file under the name meanwhile.
-TEST(Saves, AnExistingFileIsReplacedAndANewOneMadeInPlace)
-{
-    ScratchDir dir;
-    const std::string old = dir.Write("old.txt", "the old bytes"), fresh = dir.Join("fresh.txt");
-    const int reader = open(old.c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(reader, 0);
-    lvVFile *over = OpenVFile(old.c_str(), LV_VF_WRITE | LV_VF_REPLACE, nullptr, nullptr);
-    ASSERT_NE(over, nullptr);
-    ASSERT_EQ(WriteVFile(over, "new", 3), 3);
-    EXPECT_EQ(Text(old), "the old bytes");
-    EXPECT_EQ(ScratchFolderNames(dir.path).size(), 2u) << "nothing written beside the old file";
-    EXPECT_EQ(CommitVFile(over), 0);
-    EXPECT_EQ(Text(old), "new");
-    char bytes[32] = "";
-    EXPECT_EQ(pread(reader, bytes, sizeof bytes, 0), 13);
-    EXPECT_STREQ(bytes, "the old bytes");
-    close(reader);
-
-    for (bool commit : {true, false}) {
-        SCOPED_TRACE(commit ? "committed" : "given up");
-        lvVFile *made = OpenVFile(fresh.c_str(), LV_VF_WRITE | LV_VF_REPLACE, nullptr, nullptr);
-        ASSERT_NE(made, nullptr);
-        ASSERT_EQ(WriteVFile(made, "fresh", 5), 5);
-        ASSERT_TRUE(FlushVFile(made));
-        EXPECT_EQ(ScratchFolderNames(dir.path), (std::vector<std::string>{"fresh.txt", "old.txt"}));
-        EXPECT_EQ(Text(fresh), "fresh") << "not written under its own name";
-        const ino_t inode = StatOf(fresh).st_ino;
-        if (commit) {
-            EXPECT_EQ(CommitVFile(made), 0);
-            EXPECT_EQ(Text(fresh), "fresh");
-            EXPECT_EQ(StatOf(fresh).st_ino, inode);
-            ASSERT_EQ(unlink(fresh.c_str()), 0);
-        } else {
-            EXPECT_EQ(AbandonVFile(made), 1);
-            EXPECT_EQ(ScratchFolderNames(dir.path), std::vector<std::string>{"old.txt"});
-        }
-    }
-
-    // Two saves of one new name: the second finds the first's file and replaces it.
-    lvVFile *first = OpenVFile(fresh.c_str(), LV_VF_WRITE | LV_VF_REPLACE, nullptr, nullptr);
-    ASSERT_NE(first, nullptr);
-    ASSERT_EQ(WriteVFile(first, "first", 5), 5);
-    EXPECT_EQ(Save(fresh, "second"), 0);
-    EXPECT_EQ(AbandonVFile(first), 1);
-    EXPECT_EQ(Text(fresh), "second") << "the first save, given up, took the second's file";
-    EXPECT_EQ(ScratchFolderNames(dir.path), (std::vector<std::string>{"fresh.txt", "old.txt"}));
-}
-
 // The hidden names of saves are told from other names.
 TEST(Saves, HiddenNamesOfSavesAreTold)
 {

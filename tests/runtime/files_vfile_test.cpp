@@ -956,50 +956,6 @@ TEST(Replacements, WrittenBesideAndCommittedOrThrownAway)
     }
 }
 
-// A save of a name with no file makes it there, on the run's list of temporary files
-// until its commit, so that a run that ends before the file is whole removes it.
-TEST(Replacements, ANewFileIsListedUntilItsCommit)
-{
-    ScratchDir dir;
-    const std::string target = dir.Join("new.txt");
-    for (bool commit : {false, true}) {
-        SCOPED_TRACE(commit ? "committed" : "closed");
-        lvVFile *f = OpenVFile(target.c_str(), LV_VF_WRITE | LV_VF_REPLACE, nullptr, nullptr);
-        ASSERT_NE(f, nullptr);
-        ASSERT_EQ(WriteVFile(f, "new", 3), 3);
-        EXPECT_EQ(((lvOsFile *)f->stream)->name, target);
-        EXPECT_TRUE(OnTempList(target));
-        if (commit) EXPECT_EQ(CommitVFile(f), 0);
-        else EXPECT_EQ(CloseVFile(f), 1);
-        EXPECT_FALSE(OnTempList(target));
-        EXPECT_EQ(ScratchFolderNames(dir.path), commit ? std::vector<std::string>{"new.txt"} : std::vector<std::string>{});
-    }
-    EXPECT_EQ(ReadAll(target), std::vector<uint8_t>({'n', 'e', 'w'}));
-}
-
-// Two saves of one new name: the first makes the file, the second writes beside it and
-// takes its place. The end of the run (which deletes what its list holds) and the first
-// save given up afterwards leave the second's file.
-TEST(Replacements, TheEndOfARunRemovesOnlyTheFileItsSaveMade)
-{
-    ScratchDir dir;
-    const std::string target = dir.Join("new.txt");
-    lvVFile *first = OpenVFile(target.c_str(), LV_VF_WRITE | LV_VF_REPLACE, nullptr, nullptr);
-    ASSERT_NE(first, nullptr);
-    ASSERT_EQ(WriteVFile(first, "first", 5), 5);
-    lvVFile *second = OpenVFile(target.c_str(), LV_VF_WRITE | LV_VF_REPLACE, nullptr, nullptr);
-    ASSERT_NE(second, nullptr);
-    ASSERT_EQ(WriteVFile(second, "second", 6), 6);
-    EXPECT_NE(((lvOsFile *)second->stream)->name, target) << "the second save wrote over the first's file";
-    ASSERT_EQ(CommitVFile(second), 0);
-    ASSERT_TRUE(OnTempList(target));
-    DropTempFile(target.c_str());
-    EXPECT_EQ(ReadAll(target), std::vector<uint8_t>({'s', 'e', 'c', 'o', 'n', 'd'}));
-    AbandonVFile(first);
-    EXPECT_EQ(ReadAll(target), std::vector<uint8_t>({'s', 'e', 'c', 'o', 'n', 'd'}));
-    EXPECT_EQ(ScratchFolderNames(dir.path), std::vector<std::string>{"new.txt"});
-}
-
 // Where there is nothing a rename may replace, the name is written in place, as before: a
 // device, and a link that points nowhere (which the write makes). A link to a file
 // replaces the file it points to and stays a link.
